@@ -1,0 +1,48 @@
+// The progress record every codec receives: how it reports percentages, how
+// it learns that the caller wants it to stop, and how it reports failure.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace lumora {
+
+class TImageIO;
+
+struct TProgressRec {
+  // Called with whole percentages; fires the I/O object's OnProgress.
+  std::function<void(int percent)> callback;
+  void* sender = nullptr;
+  TImageIO* io = nullptr;
+  // Per-row increment, computed by the codec (100 / rows).
+  double per = 0;
+  // The owner's AbortFlag and the reason that goes with it. A codec sets the
+  // flag (through Abort) on a decoding error and stops early when it is set.
+  bool* abortFlag = nullptr;
+  std::string* abortReason = nullptr;
+  int lastPercent = -1;
+
+  bool Aborted() const { return abortFlag && *abortFlag; }
+  // Sets the abort flag and records the first reason given.
+  void Abort(const std::string& reason) {
+    if (abortFlag) *abortFlag = true;
+    if (abortReason && abortReason->empty()) *abortReason = reason;
+  }
+  // Reports trunc(done * 100 / total) when it changed since the last call.
+  void Report(long long done, long long total) {
+    if (!callback || total <= 0) return;
+    int p = int(done * 100 / total);
+    if (p != lastPercent) {
+      lastPercent = p;
+      callback(p);
+    }
+  }
+  void ReportPercent(int p) {
+    if (callback && p != lastPercent) {
+      lastPercent = p;
+      callback(p);
+    }
+  }
+};
+
+}  // namespace lumora
