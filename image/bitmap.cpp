@@ -512,10 +512,13 @@ void* TIEBitmap::ScanLine(int row) {
   if (row < 0 || row >= height_) return nullptr;
   if (invertedRows_) row = height_ - 1 - row;
   if (location_ != ieFile) return RowAddress(row);
-  if (mappedRow_ && mappedRowIndex_ == row) return mappedRow_;
+  // The mapped row is reused only while the access is the same: a row mapped
+  // read-only would not be written back.
+  if (mappedRow_ && mappedRowIndex_ == row && mappedAccess_ == access_) return mappedRow_;
   FlushFileRow();
   mappedRow_ = fileBuffer_->Map(access_, rowLen_, int64_t(row) * rowLen_);
   mappedRowIndex_ = mappedRow_ ? row : -1;
+  mappedAccess_ = access_;
   return mappedRow_;
 }
 
@@ -1285,6 +1288,7 @@ void TIEBitmap::MoveDataTo(TIEBitmap* target) {
   target->fileBuffer_ = std::move(fileBuffer_);
   target->mappedRow_ = mappedRow_;
   target->mappedRowIndex_ = mappedRowIndex_;
+  target->mappedAccess_ = mappedAccess_;
   target->multiRowAddr_ = std::move(multiRowAddr_);
   target->multiRowIndex_ = std::move(multiRowIndex_);
   target->vcl_ = vcl_;

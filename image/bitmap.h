@@ -140,7 +140,12 @@ class TIEBitmap : public TIEBaseBitmap {
   void FreeRow(int row);
   void FreeAllRows();
   uint8_t Access() const { return access_; }
-  void SetAccess(uint8_t access) { access_ = access; }
+  // Changing the access releases the mapped row of a file-backed image, so
+  // the next ScanLine maps it with the new access.
+  void SetAccess(uint8_t access) {
+    if (access != access_) FlushFileRow();
+    access_ = access;
+  }
   bool InvertedRows() const { return invertedRows_ != 0; }
 
   // ---- palette, alpha, flags
@@ -255,6 +260,7 @@ class TIEBitmap : public TIEBaseBitmap {
   std::unique_ptr<TIEFileBuffer> fileBuffer_;
   void* mappedRow_ = nullptr;  // the one ScanLine row of a file image
   int mappedRowIndex_ = -1;
+  uint8_t mappedAccess_ = 0;
   std::vector<void*> multiRowAddr_;
   std::vector<int> multiRowIndex_;
   // legacy store

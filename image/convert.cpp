@@ -325,12 +325,44 @@ void TIEBitmap::ConvertTo(TIEPixelFormat format) {
 
 void TIEBitmap::ConvertLegacy(TIEPixelFormat format) {
   // The legacy store holds 1, 8, 24 and 32 bits: convert in memory and bring
-  // the result back when the store can hold it.
+  // the result back when the store can hold it. A caller's store gets the
+  // converted pixels written into it.
+  TBitmap* borrowed = externalTBitmap_ ? vcl_ : nullptr;
   ChangeLocation(ieMemory);
   if (location_ == ieTBitmap) return;
   ConvertTo(format);
-  if (format == ie1g || format == ie8g || format == ie8p || format == ie24RGB || format == ie32RGB)
+  const bool storable =
+      format == ie1g || format == ie8g || format == ie8p || format == ie24RGB || format == ie32RGB;
+  if (!storable || format_ != format) return;
+  if (!borrowed) {
     ChangeLocation(ieTBitmap);
+    return;
+  }
+  try {
+    borrowed->SetSize(0, 0);
+    borrowed->SetPixelFormat(format == ie1g ? pf1bit
+                             : format == ie24RGB ? pf24bit
+                             : format == ie32RGB ? pf32bit
+                                                 : pf8bit);
+    borrowed->SetSize(width_, height_);
+  } catch (const std::exception& e) {
+    lastError_ = e.what();
+    return;
+  }
+  if (format == ie8g)
+    for (int i = 0; i < 256; ++i) borrowed->SetPaletteEntry(i, TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+  if (format == ie8p)
+    for (int i = 0; i < 256; ++i) borrowed->SetPaletteEntry(i, PaletteEntry(i));
+  if (format == ie1g) {
+    borrowed->SetPaletteEntry(0, TRGB{0, 0, 0});
+    borrowed->SetPaletteEntry(1, TRGB{255, 255, 255});
+  }
+  const size_t n = size_t(std::min(rowLen_, borrowed->RowLen()));
+  for (int y = 0; y < height_; ++y) std::memcpy(borrowed->ScanLine(y), Row(y), n);
+  TIEBitmap* alpha = alpha_;
+  alpha_ = nullptr;
+  WrapVclBitmap(borrowed, true);
+  alpha_ = alpha;
 }
 
 void TIEBitmap::ConvertRows(TIEBitmap& src) {

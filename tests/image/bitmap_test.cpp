@@ -805,3 +805,43 @@ TEST_F(BitmapRaw, RejectsBadAndLyingStreams) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+using BitmapLegacyWrap = BitmapEnv;
+
+TEST_F(BitmapLegacyWrap, ConversionIsWrittenIntoTheCallersStore) {
+  TBitmap vcl;
+  vcl.SetPixelFormat(pf1bit);
+  vcl.SetSize(9, 2);
+  vcl.ScanLine(0)[0] = 0x80;  // first pixel white
+  TIEBitmap b;
+  b.WrapVclBitmap(&vcl, true);
+  b.SetAlpha(1, 1, 5);
+  b.ConvertTo(ie24RGB);
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_EQ(b.VclBitmap(), &vcl);
+  EXPECT_EQ(vcl.PixelFormat(), pf24bit);
+  EXPECT_EQ(vcl.ScanLine(0)[0], 255);
+  EXPECT_EQ(vcl.ScanLine(0)[3], 0);
+  EXPECT_EQ(b.GetPixel24(0, 0), MakeRGB(255, 255, 255));
+  EXPECT_EQ(b.GetAlpha(1, 1), 5);
+}
+
+TEST_F(BitmapLegacyWrap, FileRowMappedReadOnlyIsRemappedForWriting) {
+  TIEBitmap b;
+  b.SetFileStorageThreshold(0);
+  ASSERT_TRUE(b.Allocate(4, 2, ie8g));
+  ASSERT_EQ(b.Location(), ieFile);
+  b.Fill(1);
+  b.SetAccess(iefRead);
+  ASSERT_EQ(b.Row(1)[0], 1);
+  b.SetAccess(iefRead | iefWrite);
+  b.Row(1)[0] = 42;
+  b.Row(0);  // the written row goes back to the file
+  EXPECT_EQ(b.Row(1)[0], 42);
+}
+
+}  // namespace
+}  // namespace lumora
