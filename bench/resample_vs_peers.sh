@@ -48,8 +48,11 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMORA_BUILD_UI=OFF -DLUMORA_BUILD_TESTS=OFF \
     -DLUMORA_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target resample_tool -j4 >/dev/null
 tool=$build/resample_tool
+if ! cmake --build "$build" --target resample_tool -j4 >/dev/null 2>&1; then
+  [ -x "$tool" ] || { echo "building resample_tool failed" >&2; exit 1; }
+  echo "building resample_tool failed; timing the existing $tool" >&2
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

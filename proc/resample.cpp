@@ -322,6 +322,16 @@ void ParallelRows(int threads, int total, F&& fn) {
   pool.WaitAll();
 }
 
+// Destination pixels of one pass below which another thread does not pay.
+constexpr int64_t kPixelsPerThread = 16384;
+
+// One thread per core when the rows of every raster involved are in memory;
+// small images use fewer, so that starting threads costs less than it saves.
+int ThreadsFor(bool parallel, int64_t pixels) {
+  if (!parallel) return 1;
+  return int(std::clamp<int64_t>(pixels / kPixelsPerThread, 1, std::max(1, ProcessorCoreCount())));
+}
+
 // Progress reporting with a fixed scale, only when the value changes.
 class TProgressMeter {
  public:
@@ -509,6 +519,26 @@ __attribute__((target("avx2"))) void HorizontalRow3Avx2(const uint8_t* line, uin
   }
 }
 
+// out[i] = a[i] + floor((b[i] - a[i]) * f / 2^17), sixteen bytes per step;
+// returns how many leading elements were done.
+__attribute__((target("avx2"))) size_t LerpRowAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n,
+                                                    int32_t f) {
+  const __m256i fv = _mm256_set1_epi32(f);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i r[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i va = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i + 8 * h)));
+      const __m256i vb = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i + 8 * h)));
+      r[h] = _mm256_add_epi32(va, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(vb, va), fv), 17));
+    }
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[0], r[1]), 0xD8);  // 0..7 | 8..15
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, _mm256_setzero_si256()), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+  }
+  return i;
+}
+
 // acc[i] += wa * a[i] + wb * b[i], sixteen bytes per step.
 __attribute__((target("avx2"))) void AccumulateRows2Avx2(int32_t* acc, const uint8_t* a, const uint8_t* b,
                                                           int32_t wa, int32_t wb, size_t n) {
@@ -563,9 +593,6 @@ struct TKernelJob {
   bool threaded;
 };
 
-// Destination pixels of one pass below which another thread does not pay.
-constexpr int64_t kPixelsPerThread = 16384;
-
 bool KernelResample(const TKernelJob& job, const TResampleProgress& progress) {
   TIEBitmap* src = job.src;
   TIEBitmap* dst = job.dst;
@@ -585,15 +612,9 @@ bool KernelResample(const TKernelJob& job, const TResampleProgress& progress) {
   if (!work.Allocate(dw, sh, C == 3 ? ie24RGB : ie8g)) return false;
 
   TRowAccess srows(src), wrows(&work), drows(dst);
-  // One thread per core when every raster is in memory; small images use
-  // fewer, so that starting threads does not cost more than it saves.
   const bool parallel = job.threaded && srows.Direct() && wrows.Direct() && drows.Direct();
-  auto threadsFor = [&](int64_t pixels) {
-    if (!parallel) return 1;
-    return int(std::clamp<int64_t>(pixels / kPixelsPerThread, 1, std::max(1, ProcessorCoreCount())));
-  };
-  const int threads = threadsFor(int64_t(sh) * dw);
-  const int vthreads = threadsFor(int64_t(dh) * dw);
+  const int threads = ThreadsFor(parallel, int64_t(sh) * dw);
+  const int vthreads = ThreadsFor(parallel, int64_t(dh) * dw);
   // Progress over both passes: source rows, then destination rows.
   TProgressMeter meter(progress, double(sh) + double(dh));
 
@@ -662,7 +683,12 @@ bool KernelResample(const TKernelJob& job, const TResampleProgress& progress) {
 
 // ------------------------------------------------------------------ nearest
 
-bool NearestResample(TIEBitmap* src, TIEBitmap* dst) {
+template <int B>
+void NearestCopy(const uint8_t* s, uint8_t* d, const int* col, int dw) {
+  for (int x = 0; x < dw; ++x) std::memcpy(d + size_t(x) * B, s + size_t(col[x]) * B, B);
+}
+
+bool NearestResample(TIEBitmap* src, TIEBitmap* dst, const TResampleProgress& progress) {
   const int sw = src->Width(), sh = src->Height();
   const int dw = dst->Width(), dh = dst->Height();
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return false;
@@ -671,32 +697,40 @@ bool NearestResample(TIEBitmap* src, TIEBitmap* dst) {
   const double rx = double(sw) / double(dw), ry = double(sh) / double(dh);
   std::vector<int> col(static_cast<size_t>(dw));
   for (int x = 0; x < dw; ++x) col[size_t(x)] = std::clamp(int(double(x) * rx), 0, sw - 1);
-  const size_t bpp = size_t(bits / 8);
   const size_t dstLen = size_t(dst->RowLen());
-  std::vector<uint8_t> line(size_t(src->RowLen()) + 16);
-  std::vector<uint8_t> out(dstLen);
-  int loaded = -1;
-  for (int y = 0; y < dh; ++y) {
-    const int sy = std::clamp(int(double(y) * ry), 0, sh - 1);
-    if (sy != loaded) {
-      const uint8_t* s = src->Row(sy);
-      if (s) std::memcpy(line.data(), s, size_t(src->RowLen()));
-      else std::fill(line.begin(), line.end(), 0);
-      loaded = sy;
-      if (bits == 1) {
-        std::fill(out.begin(), out.end(), 0);
-        for (int x = 0; x < dw; ++x) {
-          const int c = col[size_t(x)];
-          if ((line[size_t(c >> 3)] >> (7 - (c & 7))) & 1) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+  TRowAccess srows(src), drows(dst);
+  const int threads = ThreadsFor(srows.Direct() && drows.Direct(), int64_t(dh) * dw);
+  TProgressMeter meter(progress, double(dh));
+  ParallelRows(threads, dh, [&](int begin, int end, bool first) {
+    std::vector<uint8_t> out(dstLen, 0);
+    int made = -1;
+    for (int y = begin; y < end; ++y) {
+      const int sy = std::clamp(int(double(y) * ry), 0, sh - 1);
+      if (sy != made) {
+        const uint8_t* line = srows.Get(sy);
+        const int* c = col.data();
+        switch (bits) {
+          case 1:
+            std::fill(out.begin(), out.end(), 0);
+            for (int x = 0; x < dw; ++x)
+              if ((line[size_t(c[x] >> 3)] >> (7 - (c[x] & 7))) & 1) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+            break;
+          case 8: NearestCopy<1>(line, out.data(), c, dw); break;
+          case 16: NearestCopy<2>(line, out.data(), c, dw); break;
+          case 24: NearestCopy<3>(line, out.data(), c, dw); break;
+          case 32: NearestCopy<4>(line, out.data(), c, dw); break;
+          case 48: NearestCopy<6>(line, out.data(), c, dw); break;
+          default: {
+            const size_t bpp = size_t(bits / 8);
+            for (int x = 0; x < dw; ++x) std::memcpy(&out[size_t(x) * bpp], line + size_t(c[x]) * bpp, bpp);
+          }
         }
-      } else {
-        for (int x = 0; x < dw; ++x)
-          std::memcpy(&out[size_t(x) * bpp], &line[size_t(col[size_t(x)]) * bpp], bpp);
+        made = sy;
       }
+      std::memcpy(drows.Get(y), out.data(), dstLen);
+      if (first) meter.Report(double(y - begin + 1) * threads);
     }
-    uint8_t* d = dst->Row(y);
-    if (d) std::memcpy(d, out.data(), dstLen);
-  }
+  });
   return true;
 }
 
@@ -735,8 +769,16 @@ void BuildFastAxis(int n, int m, double epsilon, TFastAxis& a) {
 
 inline int Lerp17(int a, int b, int32_t f) { return a + (((b - a) * f) >> kFracBits); }
 
+// Integer mean: sum div count, with the divider's multiply-and-shift when
+// the sum stays below 2^31.
+inline uint8_t MeanOf(uint64_t sum, const TDivider& d, bool magic) {
+  if (magic) return uint8_t((sum * d.magic) >> d.shift);
+  return uint8_t(sum / uint64_t(d.total));
+}
+
 // Fast linear for ie24RGB (C = 3) and one-channel (C = 1) rows.
-bool FastLinearResample(TIEBitmap* src, TIEBitmap* dst, int C, const TResampleProgress& progress) {
+template <int C>
+bool FastLinearResample(TIEBitmap* src, TIEBitmap* dst, const TResampleProgress& progress) {
   const int sw = src->Width(), sh = src->Height();
   const int dw = dst->Width(), dh = dst->Height();
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return false;
@@ -754,60 +796,101 @@ bool FastLinearResample(TIEBitmap* src, TIEBitmap* dst, int C, const TResamplePr
   TFastAxis ax, ay;
   BuildFastAxis(sw, dw, 1e-10, ax);
   BuildFastAxis(sh, dh, 0.0, ay);
+  // Divisors of the means (counts of pixels or rows).
+  auto divisors = [](const TFastAxis& a, std::vector<TDivider>& div, bool& magic) {
+    div.assign(a.q.size(), TDivider());
+    int64_t most = 1;
+    for (size_t i = 0; i < a.q.size(); ++i) {
+      const int count = a.q2[i] - a.q[i] + 1;
+      div[i].Set(count);
+      most = std::max<int64_t>(most, count);
+    }
+    magic = most * 255 < (int64_t(1) << 31);
+  };
+  std::vector<TDivider> hdiv, vdiv;
+  bool hmagic = false, vmagic = false;
+  if (!ax.interpolate) divisors(ax, hdiv, hmagic);
+  if (!ay.interpolate) divisors(ay, vdiv, vmagic);
+
   TIEBitmap work;
   if (!work.Allocate(dw, sh, C == 3 ? ie24RGB : ie8g)) return false;
+  TRowAccess srows(src), wrows(&work), drows(dst);
+  const bool parallel = srows.Direct() && wrows.Direct() && drows.Direct();
   TProgressMeter meter(progress, double(sh) + double(dh));
 
-  std::vector<uint8_t> line(srcBytes);
-  for (int y = 0; y < sh; ++y) {
-    const uint8_t* s = src->Row(y);
-    if (s) std::memcpy(line.data(), s, srcBytes);
-    else std::fill(line.begin(), line.end(), 0);
-    uint8_t* out = work.Row(y);
-    if (!out) continue;
-    for (int x = 0; x < dw; ++x) {
-      const int q = ax.q[size_t(x)], q2 = ax.q2[size_t(x)];
-      for (int c = 0; c < C; ++c) {
-        int v;
+  const int th = ThreadsFor(parallel, int64_t(sh) * dw);
+  ParallelRows(th, sh, [&](int begin, int end, bool first) {
+    for (int y = begin; y < end; ++y) {
+      const uint8_t* line = srows.Get(y);
+      uint8_t* out = wrows.Get(y);
+      for (int x = 0; x < dw; ++x) {
+        const size_t q = size_t(ax.q[size_t(x)]) * C, q2 = size_t(ax.q2[size_t(x)]) * C;
+        uint8_t* o = out + size_t(x) * C;
         if (ax.interpolate) {
-          v = Lerp17(line[size_t(q) * C + c], line[size_t(q2) * C + c], ax.f[size_t(x)]);
+          const int32_t f = ax.f[size_t(x)];
+          for (int c = 0; c < C; ++c) o[c] = uint8_t(Lerp17(line[q + c], line[q2 + c], f));
         } else {
-          uint64_t sum = 0;
-          for (int k = q; k <= q2; ++k) sum += line[size_t(k) * C + c];
-          v = int(sum / uint64_t(q2 - q + 1));
+          const TDivider& d = hdiv[size_t(x)];
+          uint64_t sum[C] = {};
+          for (size_t k = q; k <= q2; k += size_t(C))
+            for (int c = 0; c < C; ++c) sum[c] += line[k + c];
+          if (hmagic) {
+            for (int c = 0; c < C; ++c) o[c] = uint8_t((sum[c] * d.magic) >> d.shift);
+          } else {
+            for (int c = 0; c < C; ++c) o[c] = uint8_t(sum[c] / uint64_t(d.total));
+          }
         }
-        out[size_t(x) * C + c] = uint8_t(v);
       }
+      if (first) meter.Report(double(y - begin + 1) * th);
     }
-    meter.Report(y + 1);
-  }
+  });
 
-  std::vector<uint8_t> rowA(n), outRow(n);
-  std::vector<uint64_t> acc;
-  if (!ay.interpolate) acc.resize(n);
-  for (int y = 0; y < dh; ++y) {
-    const int r = ay.q[size_t(y)], r2 = ay.q2[size_t(y)];
-    if (ay.interpolate) {
-      const uint8_t* a = work.Row(r);
-      if (a) std::memcpy(rowA.data(), a, n);
-      const uint8_t* b = work.Row(r2);
-      const int32_t f = ay.f[size_t(y)];
-      if (b)
-        for (size_t i = 0; i < n; ++i) outRow[i] = uint8_t(Lerp17(rowA[i], b[i], f));
-    } else {
-      std::fill(acc.begin(), acc.end(), 0);
-      for (int k = r; k <= r2; ++k) {
-        const uint8_t* p = work.Row(k);
-        if (p)
+  const int tv = ThreadsFor(parallel, int64_t(dh) * dw);
+  ParallelRows(tv, dh, [&](int begin, int end, bool first) {
+    std::vector<uint8_t> rowA;
+    std::vector<uint32_t> acc;
+    std::vector<uint64_t> acc64;
+    if (ay.interpolate) rowA.resize(n);
+    else if (vmagic) acc.resize(n);
+    else acc64.resize(n);
+    for (int y = begin; y < end; ++y) {
+      const int r = ay.q[size_t(y)], r2 = ay.q2[size_t(y)];
+      if (ay.interpolate) {
+        const uint8_t* a = wrows.Get(r);
+        if (!wrows.Direct()) {
+          std::memcpy(rowA.data(), a, n);
+          a = rowA.data();
+        }
+        const uint8_t* b = wrows.Get(r2);
+        const int32_t f = ay.f[size_t(y)];
+        uint8_t* out = drows.Get(y);
+        size_t i = 0;
+#ifdef LUMORA_RESAMPLE_AVX2
+        if (HasAvx2()) i = LerpRowAvx2(a, b, out, n, f);
+#endif
+        for (; i < n; ++i) out[i] = uint8_t(Lerp17(a[i], b[i], f));
+      } else if (vmagic) {
+        std::fill(acc.begin(), acc.end(), 0u);
+        for (int k = r; k <= r2; ++k) {
+          const uint8_t* p = wrows.Get(k);
           for (size_t i = 0; i < n; ++i) acc[i] += p[i];
+        }
+        const TDivider& d = vdiv[size_t(y)];
+        uint8_t* out = drows.Get(y);
+        for (size_t i = 0; i < n; ++i) out[i] = MeanOf(acc[i], d, true);
+      } else {
+        std::fill(acc64.begin(), acc64.end(), uint64_t(0));
+        for (int k = r; k <= r2; ++k) {
+          const uint8_t* p = wrows.Get(k);
+          for (size_t i = 0; i < n; ++i) acc64[i] += p[i];
+        }
+        const TDivider& d = vdiv[size_t(y)];
+        uint8_t* out = drows.Get(y);
+        for (size_t i = 0; i < n; ++i) out[i] = MeanOf(acc64[i], d, false);
       }
-      const uint64_t count = uint64_t(r2 - r + 1);
-      for (size_t i = 0; i < n; ++i) outRow[i] = uint8_t(acc[i] / count);
+      if (first) meter.Report(double(sh) + double(y - begin + 1) * tv);
     }
-    uint8_t* d = dst->Row(y);
-    if (d) std::memcpy(d, outRow.data(), n);
-    meter.Report(double(sh) + y + 1);
-  }
+  });
   return true;
 }
 
@@ -956,10 +1039,19 @@ struct TCubic {
 
 inline double ClampD(double v, double hi) { return v < 0.0 ? 0.0 : v > hi ? hi : v; }
 
+// Round half to even of 0 <= v < 2^51: adding and taking away 1.5 * 2^52
+// leaves no fraction bits, and the addition rounds to nearest even.
+inline double RoundHalfEven(double v) {
+  constexpr double k = 6755399441055744.0;
+  return (v + k) - k;
+}
+
 // Area-segment resample (bilinear or bicubic sampling) of rows with C
-// channels of 8-bit (T = uint8_t) or 16-bit (T = uint16_t) samples.
-template <typename T>
-bool AreaResample(TIEBitmap* src, TIEBitmap* dst, int C, bool cubic, const TResampleProgress& progress) {
+// channels of 8-bit (T = uint8_t) or 16-bit (T = uint16_t) samples. Each
+// destination row depends only on its own segments, so bands of rows run on
+// separate threads when the rows are in memory.
+template <typename T, int C>
+bool AreaResample(TIEBitmap* src, TIEBitmap* dst, bool cubic, const TResampleProgress& progress) {
   const int sw = src->Width(), sh = src->Height();
   const int dw = dst->Width(), dh = dst->Height();
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return false;
@@ -969,96 +1061,123 @@ bool AreaResample(TIEBitmap* src, TIEBitmap* dst, int C, bool cubic, const TResa
   std::vector<TSegment> hs, vs;
   BuildSegments(sw, dw, gx, hs);
   BuildSegments(sh, dh, gy, vs);
+  // A segment of no width adds nothing: leave it out on x (on y it may still
+  // end a destination row).
+  hs.erase(std::remove_if(hs.begin(), hs.end(), [](const TSegment& g) { return g.width == 0.0; }), hs.end());
   const size_t nh = hs.size();
   std::vector<TCubic> hc;
   if (cubic && ix) {
     hc.resize(nh);
     for (size_t k = 0; k < nh; ++k) hc[k].Set(hs[k].frac);
   }
+  // First vertical segment of every destination row.
+  std::vector<size_t> firstSeg(static_cast<size_t>(dh) + 1, vs.size());
+  for (size_t i = vs.size(); i-- > 0;) firstSeg[size_t(vs[i].dst)] = i;
+  for (int d = dh; d-- > 0;) firstSeg[size_t(d)] = std::min(firstSeg[size_t(d)], firstSeg[size_t(d) + 1]);
 
-  // Four source rows (previous, current, next, next but one), each already
-  // reduced along x: for every horizontal segment and channel the sample of
-  // that row (interpolated on x when enlarging x; with both axes cubic,
-  // clamped and rounded as the first step of the two-dimensional cubic).
-  const size_t rowVals = nh * size_t(C);
-  std::vector<double> slots[4];
-  for (auto& s : slots) s.resize(rowVals);
-  const size_t srcSamples = size_t(sw) * size_t(C);
-  std::vector<T> line(srcSamples);
-  auto reduceRow = [&](int y, std::vector<double>& into) {
-    const uint8_t* s = src->Row(std::clamp(y, 0, sh - 1));
-    if (s) std::memcpy(line.data(), s, srcSamples * sizeof(T));
-    else std::fill(line.begin(), line.end(), T(0));
-    for (size_t k = 0; k < nh; ++k) {
-      const int x = hs[k].src;
-      const int xm = std::max(x - 1, 0), xp = std::min(x + 1, sw - 1), xpp = std::min(x + 2, sw - 1);
-      const double fx = hs[k].frac;
-      for (int c = 0; c < C; ++c) {
-        const double p0 = line[size_t(x) * C + c];
-        double v;
-        if (!ix) {
-          v = p0;
-        } else if (!cubic) {
-          v = (1.0 - fx) * p0 + fx * double(line[size_t(xp) * C + c]);
-        } else {
-          v = ClampD(hc[k].Apply(line[size_t(xm) * C + c], p0, line[size_t(xp) * C + c], line[size_t(xpp) * C + c]),
-                     maxV);
-          if (iy) v = std::nearbyint(v);
-        }
-        into[k * C + c] = v;
-      }
-    }
-  };
-  int cur = 0;  // source row held in slot 1
-  reduceRow(-1, slots[0]);
-  reduceRow(0, slots[1]);
-  reduceRow(1, slots[2]);
-  reduceRow(2, slots[3]);
-
-  std::vector<double> acc(size_t(dw) * size_t(C), 0.0);
-  const size_t outSamples = size_t(dw) * size_t(C);
-  std::vector<T> out(outSamples);
+  TRowAccess srows(src), drows(dst);
+  const int threads = ThreadsFor(srows.Direct() && drows.Direct(), int64_t(dh) * dw);
   const double area = gx * gy;
   TProgressMeter meter(progress, double(dh));
-  for (const TSegment& v : vs) {
-    while (cur < v.src) {
-      // Rotate one row down and load the row after next.
-      std::swap(slots[0], slots[1]);
-      std::swap(slots[1], slots[2]);
-      std::swap(slots[2], slots[3]);
-      ++cur;
-      reduceRow(cur + 2, slots[3]);
-    }
-    const double hgt = v.width;
-    const double fy = v.frac;
-    TCubic vc;
-    if (cubic && iy) vc.Set(fy);
-    const std::vector<double>& r0 = slots[0];
-    const std::vector<double>& r1 = slots[1];
-    const std::vector<double>& r2 = slots[2];
-    const std::vector<double>& r3 = slots[3];
-    for (size_t k = 0; k < nh; ++k) {
-      const double a = hs[k].width * hgt;
-      double* accp = &acc[size_t(hs[k].dst) * C];
-      for (int c = 0; c < C; ++c) {
-        const size_t i = k * C + c;
-        double s;
-        if (!iy) s = r1[i];
-        else if (!cubic) s = (1.0 - fy) * r1[i] + fy * r2[i];
-        else s = ClampD(vc.Apply(r0[i], r1[i], r2[i], r3[i]), maxV);
-        accp[c] += s * a;
+  const size_t srcSamples = size_t(sw) * C, outSamples = size_t(dw) * C;
+
+  ParallelRows(threads, dh, [&](int begin, int end, bool first) {
+    const size_t i0 = firstSeg[size_t(begin)], i1 = firstSeg[size_t(end)];
+    if (i0 >= i1) return;
+    // Four source rows (previous, current, next, next but one), each reduced
+    // along x: per horizontal segment and channel the sample of that row
+    // (interpolated on x when enlarging x; with both axes cubic, clamped and
+    // rounded as the first step of the two-dimensional cubic).
+    std::vector<double> slots[4];
+    for (auto& sl : slots) sl.resize(nh * C);
+    std::vector<T> line(srcSamples);
+    auto reduceRow = [&](int y, std::vector<double>& into) {
+      std::memcpy(line.data(), srows.Get(std::clamp(y, 0, sh - 1)), srcSamples * sizeof(T));
+      double* o = into.data();
+      if (!ix) {
+        for (size_t k = 0; k < nh; ++k)
+          for (int c = 0; c < C; ++c) o[k * C + c] = line[size_t(hs[k].src) * C + c];
+      } else if (!cubic) {
+        for (size_t k = 0; k < nh; ++k) {
+          const int x = hs[k].src, xp = std::min(x + 1, sw - 1);
+          const double fx = hs[k].frac;
+          for (int c = 0; c < C; ++c)
+            o[k * C + c] = (1.0 - fx) * double(line[size_t(x) * C + c]) + fx * double(line[size_t(xp) * C + c]);
+        }
+      } else {
+        for (size_t k = 0; k < nh; ++k) {
+          const int x = hs[k].src;
+          const int xm = std::max(x - 1, 0), xp = std::min(x + 1, sw - 1), xpp = std::min(x + 2, sw - 1);
+          for (int c = 0; c < C; ++c) {
+            double v = ClampD(hc[k].Apply(line[size_t(xm) * C + c], line[size_t(x) * C + c],
+                                          line[size_t(xp) * C + c], line[size_t(xpp) * C + c]),
+                              maxV);
+            if (iy) v = RoundHalfEven(v);
+            o[k * C + c] = v;
+          }
+        }
+      }
+    };
+    int cur = vs[i0].src;  // source row held in slot 1
+    for (int k = 0; k < 4; ++k) reduceRow(cur - 1 + k, slots[k]);
+
+    std::vector<double> acc(outSamples, 0.0);
+    std::vector<T> out(outSamples);
+    for (size_t i = i0; i < i1; ++i) {
+      const TSegment& v = vs[i];
+      while (cur < v.src) {
+        // Rotate one row down and load the row after next.
+        std::swap(slots[0], slots[1]);
+        std::swap(slots[1], slots[2]);
+        std::swap(slots[2], slots[3]);
+        ++cur;
+        reduceRow(cur + 2, slots[3]);
+      }
+      const double hgt = v.width;
+      if (hgt != 0.0) {
+        const double fy = v.frac;
+        const double* r0 = slots[0].data();
+        const double* r1 = slots[1].data();
+        const double* r2 = slots[2].data();
+        const double* r3 = slots[3].data();
+        if (!iy) {
+          for (size_t k = 0; k < nh; ++k) {
+            const double a = hs[k].width * hgt;
+            double* accp = &acc[size_t(hs[k].dst) * C];
+            for (int c = 0; c < C; ++c) accp[c] += r1[k * C + c] * a;
+          }
+        } else if (!cubic) {
+          for (size_t k = 0; k < nh; ++k) {
+            const double a = hs[k].width * hgt;
+            double* accp = &acc[size_t(hs[k].dst) * C];
+            for (int c = 0; c < C; ++c) {
+              const size_t j = k * C + c;
+              accp[c] += ((1.0 - fy) * r1[j] + fy * r2[j]) * a;
+            }
+          }
+        } else {
+          TCubic vc;
+          vc.Set(fy);
+          for (size_t k = 0; k < nh; ++k) {
+            const double a = hs[k].width * hgt;
+            double* accp = &acc[size_t(hs[k].dst) * C];
+            for (int c = 0; c < C; ++c) {
+              const size_t j = k * C + c;
+              accp[c] += ClampD(vc.Apply(r0[j], r1[j], r2[j], r3[j]), maxV) * a;
+            }
+          }
+        }
+      }
+      if (v.endsDst) {
+        for (size_t j = 0; j < outSamples; ++j) {
+          out[j] = T(ClampD(RoundHalfEven(ClampD(acc[j] / area, maxV)), maxV));
+          acc[j] = 0.0;
+        }
+        std::memcpy(drows.Get(v.dst), out.data(), outSamples * sizeof(T));
+        if (first) meter.Report(double(v.dst - begin + 1) * threads);
       }
     }
-    if (v.endsDst) {
-      for (size_t i = 0; i < outSamples; ++i) {
-        out[i] = T(ClampD(std::nearbyint(acc[i] / area), maxV));
-        acc[i] = 0.0;
-      }
-      uint8_t* d = dst->Row(v.dst);
-      if (d) std::memcpy(d, out.data(), outSamples * sizeof(T));
-      meter.Report(v.dst + 1);
-    }
-  }
+  });
   return true;
 }
 
@@ -1145,10 +1264,10 @@ bool ResampleOneChannel(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, 
     CopyRows(src, dst);
     return true;
   }
-  if (filter == rfNone) return NearestResample(src, dst);
+  if (filter == rfNone) return NearestResample(src, dst, progress);
   if (IsKernelFilter(filter))
     return KernelResample({src, dst, filter, TSourceKind::k8, 1, false, false, true}, progress);
-  return FastLinearResample(src, dst, 1, progress);
+  return FastLinearResample<1>(src, dst, progress);
 }
 
 bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const TResampleProgress& progress) {
@@ -1156,7 +1275,7 @@ bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const 
   if (filter == rfNone) {
     if (!EnsureFormat(dst, format)) return false;
     if (format == ie8p) src->CopyPaletteTo(dst);
-    return NearestResample(src, dst);
+    return NearestResample(src, dst, progress);
   }
   if (format == ie1g) {
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
@@ -1172,11 +1291,13 @@ bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const 
       case ie24RGB:
       case ie8g:
         if (!EnsureFormat(dst, format)) return false;
-        return AreaResample<uint8_t>(src, dst, format == ie24RGB ? 3 : 1, cubic, progress);
+        return format == ie24RGB ? AreaResample<uint8_t, 3>(src, dst, cubic, progress)
+                                 : AreaResample<uint8_t, 1>(src, dst, cubic, progress);
       case ie16g:
       case ieRGB48:
         if (!EnsureFormat(dst, format)) return false;
-        return AreaResample<uint16_t>(src, dst, format == ieRGB48 ? 3 : 1, cubic, progress);
+        return format == ieRGB48 ? AreaResample<uint16_t, 3>(src, dst, cubic, progress)
+                                 : AreaResample<uint16_t, 1>(src, dst, cubic, progress);
       default: filter = rfTriangle; break;
     }
   }
@@ -1195,7 +1316,7 @@ bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const 
   }
   if (filter == rfFastLinear) {
     if (!EnsureFormat(dst, ie24RGB)) return false;
-    return FastLinearResample(s24, dst, 3, progress);
+    return FastLinearResample<3>(s24, dst, progress);
   }
   if (filter == rfProjectBW || filter == rfProjectWB) {
     if (!EnsureFormat(dst, ie1g)) return false;
@@ -1295,7 +1416,8 @@ bool ResampleBitmap(TIEBitmap* source, TIEBitmap* destination, TResampleFilter f
       destination->RemoveAlphaChannel(false);
     }
     return true;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // Out of memory for the tap lists, work rasters or row buffers.
     return false;
   }
 }

@@ -49,8 +49,10 @@ using TResampleProgress = std::function<void(int percent)>;
 // ie16g/ieRGB48 for rfBilinear/rfBicubic) give ie24RGB; rfNone keeps every
 // format). The alpha channel of the source is resampled into the
 // destination's. Same size: the destination becomes a copy. Returns false
-// (destination untouched or empty) when nothing could be done: empty source
-// or destination, source == destination, unknown filter, out of memory.
+// when nothing could be done (empty source or destination, source ==
+// destination, unknown filter, out of memory); the destination's content is
+// then unspecified. A progress callback is only ever called on the calling
+// thread (the threaded passes report from the part the caller runs itself).
 bool ResampleBitmap(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter,
                     const TResampleProgress& progress = nullptr);
 

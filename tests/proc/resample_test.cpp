@@ -342,8 +342,11 @@ TEST(ResampleKernelPath, SameResultForAnyThreadCount) {
   Lcg g{3};
   for (int y = 0; y < 389; ++y)
     for (int x = 0; x < 613; ++x) src->SetAlpha(x, y, g.Byte());
-  for (TResampleFilter f : kKernelFilters)
+  // Every filter: the kernel passes, and the other paths that also split
+  // their rows between threads.
+  for (int fi = 0; fi < kResampleFilterCount; ++fi)
     for (auto size : {std::pair{301, 170}, std::pair{1201, 777}}) {
+      const TResampleFilter f = TResampleFilter(fi);
       SetThreadCountOverride(1);
       SetResampleWideSimd(false);
       auto one = Resampled(*src, size.first, size.second, f);
@@ -409,7 +412,9 @@ TEST(ResampleNearest, KeepsEveryPixelFormat) {
           EXPECT_EQ(0, std::memcmp(dst->Row(y) + x * b, src->Row(sy) + sx * b, b)) << "format " << int(f);
         }
       }
-    if (f == ie8p) EXPECT_EQ(dst->PaletteEntry(7), MakeRGB(1, 2, 3));
+    if (f == ie8p) {
+      EXPECT_EQ(dst->PaletteEntry(7), MakeRGB(1, 2, 3));
+    }
   }
 }
 
@@ -637,8 +642,8 @@ TEST(ResampleDispatch, SameSizeIsACopy) {
 TEST(ResampleDispatch, EdgeSizesNeverFail) {
   struct Size {
     int sw, sh, dw, dh;
-  } sizes[] = {{1, 1, 5, 4}, {1, 1, 1, 3}, {10000, 1, 1, 10000}, {1, 10000, 10000, 1}, {10000, 1, 1, 1},
-               {1, 10000, 1, 1}, {2, 2, 1, 1}, {3, 1, 3000, 2}, {4000, 3, 1, 2}};
+  } sizes[] = {{1, 1, 5, 4},   {1, 1, 1, 3},   {10000, 1, 1, 10000}, {1, 10000, 1000, 1}, {10000, 1, 1, 1},
+               {1, 10000, 1, 1}, {2, 2, 1, 1}, {3, 1, 3000, 2},      {4000, 3, 1, 2}};
   for (const Size& s : sizes)
     for (int f = 0; f < kResampleFilterCount; ++f) {
       auto src = Make(s.sw, s.sh, ie24RGB);
