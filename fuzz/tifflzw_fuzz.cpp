@@ -1,0 +1,46 @@
+// Fuzz target of the TIFF LZW coder. Input: flags (bit 0 FillOrder 2), row
+// length (16-bit little-endian, taken modulo 4096, plus 1), row count (modulo
+// 64, plus 1), then the strip's bytes. The strip is decoded through the strip
+// helper and through the row routine; the bytes are also encoded and decoded
+// back, which must give them unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codecs/tiffcoders/lzw.h"
+
+using namespace lumora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const int fillOrder = (data[0] & 1) ? 2 : 1;
+  const int rowLength = 1 + (data[1] | (data[2] << 8)) % 4096;
+  const int rows = 1 + data[3] % 64;
+  const uint8_t* strip = data + 4;
+  const int64_t stripSize = int64_t(size - 4);
+
+  std::vector<uint8_t> out(size_t(rowLength) * size_t(rows));
+  const TStripDecodeResult r = TiffLzwDecodeStrip(strip, stripSize, rowLength, rows, out.data(), rowLength, fillOrder);
+  if (r.Rows < 0 || r.Rows > rows) __builtin_trap();
+
+  void* state = nullptr;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* row = TiffLzwDecompress(strip, stripSize, (data[0] & 2) ? rowLength + y : rowLength, &state,
+                                           fillOrder);
+    if (!row) break;
+  }
+  TiffLzwDecompress(nullptr, 0, 0, &state, fillOrder);
+
+  // Round trip of the strip bytes as rows.
+  const int encRows = int(stripSize / rowLength);
+  if (encRows > 0) {
+    TMemoryStream ms;
+    if (!TiffLzwEncodeStrip(strip, rowLength, encRows, rowLength, ms)) __builtin_trap();
+    std::vector<uint8_t> back(size_t(rowLength) * size_t(encRows));
+    const TStripDecodeResult rt = TiffLzwDecodeStrip(ms.Memory(), ms.Size(), rowLength, encRows, back.data(),
+                                                     rowLength, 1);
+    if (rt.Status != TCoderStatus::Complete || std::memcmp(back.data(), strip, back.size()) != 0) __builtin_trap();
+  }
+  return 0;
+}
