@@ -2,6 +2,8 @@
 // registration here, so the dispatcher reaches every codec through this one
 // list (nothing depends on static initialisers that a static-library link
 // could drop).
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/png/png.h"
 #include "image/ioparams.h"
 #include "io/bmp.h"
 #include "io/codecs.h"
@@ -29,6 +31,8 @@ void RegisterBmpCodecs() {
 
 void RegisterBuiltInCodecs() {
   RegisterBmpCodecs();
+  RegisterJpegCodec();
+  RegisterPngCodec();
 }
 
 }  // namespace lumora

@@ -1,0 +1,11 @@
+# Outside libraries that the codec adapters under codecs/ drive. Included by
+# the top-level CMakeLists.txt right after lumora_core is defined; each block
+# finds one library and links it into the core.
+
+# ---- PNG (codecs/png): libpng 1.6
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(lumora_core PUBLIC PkgConfig::LIBPNG)
+
+# ---- JPEG (codecs/jpeg): libjpeg, interface 62 (libjpeg-turbo)
+find_package(JPEG REQUIRED)
+target_link_libraries(lumora_core PUBLIC JPEG::JPEG)
