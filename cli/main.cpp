@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/convert.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return lumora::CliMain(args, std::cout, std::cerr);
+  // "convert" and the help texts that list it; everything else goes to CliMain.
+  return lumora::CliMainWithConvert(args, std::cout, std::cerr);
 }

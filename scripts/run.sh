@@ -8,9 +8,10 @@ scripts/build.sh build
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/lumora ]; then
   exec build/lumora "$@"
 fi
-if build/lumora-batch --help | grep -q "^  convert"; then
-  out="${TMPDIR:-/tmp}/lumora-samples"
-  mkdir -p "$out"
-  exec build/lumora-batch convert --format png --dest "$out" samples/*
+if build/lumora-batch convert --help >/dev/null 2>&1; then
+  # The bundled samples as PNG files in out/ (replacing those of an earlier
+  # run), without the confirmation question.
+  mkdir -p out
+  exec build/lumora-batch convert --yes --set Type=4 --set FileExists=0 --dest out samples/*
 fi
 exec build/lumora-batch --help

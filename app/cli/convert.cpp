@@ -1,0 +1,546 @@
+#include "app/cli/convert.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "app/cli/commands.h"
+#include "app/driver/driver.h"
+#include "app/job/sourcelist.h"
+#include "app/job/texts.h"
+#include "app/settings/settings.h"
+#include "io/formats.h"
+
+namespace lumora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kProgram = "lumora-batch";
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << "error: " << message << "\n"
+      << "Run \"" << kProgram << " convert --help\" for the usage.\n";
+  return kExitUsage;
+}
+
+// A message box text as terminal lines.
+std::string TerminalText(const std::string& text) {
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    s += text[i];
+  }
+  return s;
+}
+
+// A decimal integer with an optional sign and nothing else.
+bool ParseInt(const std::string& s, int& value) {
+  if (s.empty()) return false;
+  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i >= s.size()) return false;
+  for (size_t k = i; k < s.size(); ++k)
+    if (s[k] < '0' || s[k] > '9') return false;
+  errno = 0;
+  long long v = std::strtoll(s.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = int(v);
+  return true;
+}
+
+std::string RangeText(const TCliJobKey& k) {
+  if (k.IsText) return "an existing file";
+  if (k.Min == 0 && k.Max == 1) return "0 or 1";
+  return std::to_string(k.Min) + ".." + std::to_string(k.Max);
+}
+
+// ---------------------------------------------------------------- front end
+struct TBufferedMessage {
+  std::string Caption;
+  TMessageIcon Icon;
+  std::string Text;
+};
+
+class TCliFrontEnd : public TConvertFrontEnd {
+ public:
+  TCliFrontEnd(std::ostream& out, std::ostream& err, const TCliConvertEnv& env, TLanguage lang, bool yes)
+      : out_(out), err_(err), env_(env), lang_(lang), yes_(yes) {}
+
+  TMessageResult MessageBox(const std::string& caption, TMessageIcon icon, const std::string& text,
+                            TMessageButtons buttons) override {
+    if (buttons == mbYesNo) return Ask(text);
+    messages_.push_back({caption, icon, text});
+    return mrOK;
+  }
+
+  void SetStatus(const std::string& text) override {
+    status_ = text;
+    if (env_.Terminal) {
+      Draw();
+    } else if (!text.empty() && text != TextSet(lang_).StatusReady) {
+      out_ << text << "\n";
+    }
+  }
+
+  void SetProgress(bool shown, int completed, int total) override {
+    const bool wasShown = shown_;
+    shown_ = shown;
+    completed_ = completed;
+    total_ = total;
+    if (!env_.Terminal) return;
+    if (shown)
+      Draw();
+    else if (wasShown)
+      err_ << "\r\x1b[K" << std::flush;
+  }
+
+  void ProcessMessages() override {
+    out_.flush();
+    err_.flush();
+  }
+
+  void Pause(int milliseconds) override {
+    if (env_.Terminal && env_.RealPause && milliseconds > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+  const std::vector<TBufferedMessage>& Messages() const { return messages_; }
+
+ private:
+  TMessageResult Ask(const std::string& question) {
+    if (yes_ || !env_.Terminal || !env_.In) return mrYes;
+    err_ << TerminalText(question) << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(*env_.In, answer)) return mrNo;
+    size_t i = answer.find_first_not_of(" \t");
+    if (i == std::string::npos) return mrNo;
+    const char c = answer[i];
+    return (c == 'y' || c == 'Y' || answer.compare(i, 3, "是") == 0) ? mrYes : mrNo;
+  }
+
+  void Draw() {
+    if (!shown_) return;
+    constexpr int kBarWidth = 24;
+    const int total = total_ > 0 ? total_ : 0;
+    const int done = total > 0 ? std::min(completed_, total) : 0;
+    const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 0;
+    const int filled = total > 0 ? int(int64_t(done) * kBarWidth / total) : 0;
+    err_ << "\r[" << std::string(size_t(filled), '#') << std::string(size_t(kBarWidth - filled), '-') << "] "
+         << done << "/" << total << " " << percent << "%  " << status_ << "\x1b[K" << std::flush;
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  const TCliConvertEnv& env_;
+  TLanguage lang_;
+  bool yes_;
+  std::string status_;
+  bool shown_ = false;
+  int completed_ = 0, total_ = 0;
+  std::vector<TBufferedMessage> messages_;
+};
+
+// The frame list of the installation (the user's copy first), for
+// "FrameIdx".
+std::vector<TFrameEntry> LoadFrames(const TDataFolders& folders) {
+  const std::string frameFolder = folders.ShareFolder + kFrameFolderName;
+  const std::string userList = folders.UserFolder + kFrameListFileName;
+  std::error_code ec;
+  if (!folders.UserFolder.empty() && fs::is_regular_file(userList, ec)) return ReadFrameList(userList, frameFolder);
+  return ReadFrameList(folders.ShareFolder + kFrameListFileName, frameFolder);
+}
+
+// Why AddFiles did not take a path.
+std::string SkipReason(const std::string& path) {
+  if (!IsReadableFile(path)) {
+    const std::string ext = FileExtensionAsWritten(path.substr(path.find_last_of('/') + 1));
+    return ext.empty() ? "no reader for a file without extension" : "no reader for \"" + ext + "\" files";
+  }
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return "no such file";
+  if (!fs::is_regular_file(path, ec)) return "not a regular file";
+  return "already listed";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- keys
+const std::vector<TCliJobKey>& CliJobKeys() {
+  static const std::vector<TCliJobKey> keys = {
+      {"OrPath", false, 0, 1},
+      {"Prev", false, 0, 2},
+      {"Type", false, kRangeOutputFormat.Min, kRangeOutputFormat.Max},
+      {"Color", false, kRangeColorMode.Min, kRangeColorMode.Max},
+      {"DPI", false, 0, 1},
+      {"DPIvalue", false, kRangeDpi.Min, kRangeDpi.Max},
+      {"ICOTRAN", false, 0, 1},
+      {"ICOTRAND", false, kRangeIcoTransparencyRange.Min, kRangeIcoTransparencyRange.Max},
+      {"Resize", false, 0, 1},
+      {"Scale", false, kRangeScalePercent.Min, kRangeScalePercent.Max},
+      {"UseScale", false, 0, 1},
+      {"ResizeCut", false, kRangeSizeMode.Min, kRangeSizeMode.Max},
+      {"Width", false, kRangeTargetSize.Min, kRangeTargetSize.Max},
+      {"Height", false, kRangeTargetSize.Min, kRangeTargetSize.Max},
+      {"Fill", false, 0, 1},
+      {"Filter", false, -1, kRangeFilter.Max},
+      {"JPEG_Com", false, kRangeJpegQualityIndex.Min, kRangeJpegQualityIndex.Max},
+      {"PNG_Com", false, kRangePngCompressionIndex.Min, kRangePngCompressionIndex.Max},
+      {"Tiff_Com", false, kRangeTiffCompressionIndex.Min, kRangeTiffCompressionIndex.Max},
+      {"FileExists", false, kRangeFileExistsMode.Min, kRangeFileExistsMode.Max},
+      {"Rotate90", false, 0, 1},
+      {"RotateIdx", false, kRangeRotateIndex.Min, kRangeRotateIndex.Max},
+      {"ShuiYin", false, 0, 1},
+      {"ShuiYinType", false, kRangeWatermarkType.Min, kRangeWatermarkType.Max},
+      {"ShuiYinFile", true, 0, 0},
+      {"ShuiYinLR", false, kRangeMargin.Min, kRangeMargin.Max},
+      {"ShuiYinTB", false, kRangeMargin.Min, kRangeMargin.Max},
+      {"ShuiYinTrans", false, kRangeWatermarkOpacity.Min, kRangeWatermarkOpacity.Max},
+      {"ShuiYinScale", false, kRangeWatermarkScale.Min, kRangeWatermarkScale.Max},
+      {"ShuiYinPos", false, kRangeWatermarkPosition.Min, kRangeWatermarkPosition.Max},
+      {"Frame", false, 0, 1},
+      {"FrameIdx", false, -1, -1},  // up to the last entry of the frame list
+      {"Exif", false, 0, 1},
+  };
+  return keys;
+}
+
+bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int frameCount, std::string& error) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    error = "--set needs KEY=VALUE, got \"" + assignment + "\"";
+    return false;
+  }
+  const std::string name = assignment.substr(0, eq);
+  const std::string value = assignment.substr(eq + 1);
+  const TCliJobKey* key = nullptr;
+  for (const TCliJobKey& k : CliJobKeys())
+    if (SameText(k.Key, name)) key = &k;
+  if (!key) {
+    error = "unknown key \"" + name + "\" (keys: ";
+    bool first = true;
+    for (const TCliJobKey& k : CliJobKeys()) {
+      error += (first ? "" : ", ") + std::string(k.Key);
+      first = false;
+    }
+    error += ")";
+    return false;
+  }
+  const std::string k = key->Key;
+  ConversionJob& j = s.Job;
+  if (key->IsText) {
+    std::error_code ec;
+    if (value.empty() || !fs::is_regular_file(value, ec)) {
+      error = "\"" + k + "\" must name an existing file, got \"" + value + "\"";
+      return false;
+    }
+    fs::path abs = fs::absolute(value, ec);
+    j.WatermarkFile = ec ? value : abs.lexically_normal().string();
+    return true;
+  }
+  TCliJobKey bounded = *key;
+  if (k == "FrameIdx") bounded.Max = frameCount - 1;
+  int v = 0;
+  if (!ParseInt(value, v) || v < bounded.Min || v > bounded.Max) {
+    if (k == "FrameIdx" && frameCount <= 0)
+      error = "\"FrameIdx\" must be -1 (the frame list is empty), got \"" + value + "\"";
+    else
+      error = "\"" + k + "\" must be " + RangeText(bounded) + ", got \"" + value + "\"";
+    return false;
+  }
+  const bool b = v != 0;
+  if (k == "OrPath") j.UseSourceFolder = b;
+  else if (k == "Prev") s.PreviewMode = v;
+  else if (k == "Type") j.OutputFormat = v;
+  else if (k == "Color") j.ColorMode = v;
+  else if (k == "DPI") j.SetDpi = b;
+  else if (k == "DPIvalue") j.Dpi = v;
+  else if (k == "ICOTRAN") j.IcoTransparent = b;
+  else if (k == "ICOTRAND") j.IcoTransparencyRange = v;
+  else if (k == "Resize") j.Resize = b;
+  else if (k == "Scale") j.ScalePercent = v;
+  else if (k == "UseScale") j.ResizeByScale = b;
+  else if (k == "ResizeCut") j.SizeMode = v;
+  else if (k == "Width") j.TargetWidth = v;
+  else if (k == "Height") j.TargetHeight = v;
+  else if (k == "Fill") j.FillAddedAreas = b;
+  else if (k == "Filter") j.Filter = v;
+  else if (k == "JPEG_Com") j.JpegQualityIndex = v;
+  else if (k == "PNG_Com") j.PngCompressionIndex = v;
+  else if (k == "Tiff_Com") j.TiffCompressionIndex = v;
+  else if (k == "FileExists") j.FileExistsMode = v;
+  else if (k == "Rotate90") j.Rotate = b;
+  else if (k == "RotateIdx") j.RotateIndex = v;
+  else if (k == "ShuiYin") j.Watermark = b;
+  else if (k == "ShuiYinType") j.WatermarkType = v;
+  else if (k == "ShuiYinLR") j.MarginHorizontal = v;
+  else if (k == "ShuiYinTB") j.MarginVertical = v;
+  else if (k == "ShuiYinTrans") j.WatermarkOpacity = v;
+  else if (k == "ShuiYinScale") j.WatermarkScale = v;
+  else if (k == "ShuiYinPos") j.WatermarkPosition = v;
+  else if (k == "Frame") j.Frame = b;
+  else if (k == "FrameIdx") j.FrameIndex = v;
+  else if (k == "Exif") j.KeepExif = b;
+  return true;
+}
+
+// ---------------------------------------------------------------- help
+void PrintConvertHelp(std::ostream& out) {
+  out << "Usage: " << kProgram << " convert [OPTIONS] FILE...\n"
+      << "\n"
+      << "Converts the files as one batch run: each file is read, transformed in the\n"
+      << "fixed order of steps (icon transparency, colour mode, format options,\n"
+      << "rotation, resizing, brightness, contrast, alpha, resolution) and written\n"
+      << "under a name derived from its own.\n"
+      << "\n"
+      << "Options:\n"
+      << "    --template FILE.ecv    take the options of a template file\n"
+      << "    --set KEY=VALUE        set one option by its settings-file key, after the\n"
+      << "                           template; repeatable, applied in order\n"
+      << "    --brightness N         add N (-100..100) to red, green and blue\n"
+      << "    --contrast N           raise (N > 0) or lower (N < 0) the contrast, -100..100\n"
+      << "    --dest DIR             write the files into DIR (default: the current folder)\n"
+      << "    --source-folder        write each file next to its source\n"
+      << "    --lang en|zh           the text set of the messages (default en)\n"
+      << "    --yes                  do not ask for confirmation\n"
+      << "    -h, --help             show this help\n"
+      << "\n"
+      << "Without --set and a template the options are the defaults of a new\n"
+      << "installation: output as the original format, true colour, auto rename.\n"
+      << "\n"
+      << "Keys:\n";
+  for (const TCliJobKey& k : CliJobKeys()) {
+    std::string name = std::string("    ") + k.Key;
+    std::string range = k.IsText ? "FILE" : (std::string(k.Key) == "FrameIdx" ? "-1..frames-1" : RangeText(k));
+    out << name << std::string(name.size() < 20 ? 20 - name.size() : 1, ' ') << range << "\n";
+  }
+  out << "\n"
+      << "Type (output format): 0 as original, 1 BMP, 2 WBMP (.bmp), 3 JPEG, 4 PNG,\n"
+      << "5 TIF, 6 GIF, 7 PCX, 8 TGA, 9 ICO, 10 PSD, 11 JP2, 12 J2K, 13 DCX, 14 PDF.\n"
+      << "Color: 0 black & white, 1 16 grays, 2 256 grays, 3 16 colours, 4 256 colours,\n"
+      << "5 true colour, 6 32 bit. JPEG_Com: quality 10 + 5 x index. ResizeCut: 0\n"
+      << "stretch, 1 stretch and cut, 2 cut, 3 fit. UseScale=1 resizes by Scale percent,\n"
+      << "UseScale=0 to Width x Height. Filter: 0 none .. 11 bicubic, -1 no resizing.\n"
+      << "FileExists: 0 replace, 1 auto rename. RotateIdx: 0 90, 1 -90, 2 180 degrees.\n"
+      << "\n"
+      << "On a terminal the confirmation is asked and a progress bar is shown;\n"
+      << "otherwise one status line is printed per file. The run ends with \"Files\n"
+      << "convert sucessfully\" or \"Error:\" and the failed files, one per line.\n"
+      << "Exit status: 0 success, 1 a file failed or nothing was converted, 2 usage.\n";
+}
+
+// ---------------------------------------------------------------- command
+int CliConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  TCliConvertEnv env;
+  env.Terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  env.In = &std::cin;
+  env.RealPause = true;
+  return CliConvertWith(args, out, err, env);
+}
+
+int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const TCliConvertEnv& env) {
+  std::string templateFile;
+  std::vector<std::string> sets;
+  std::vector<std::string> files;
+  bool haveBrightness = false, haveContrast = false;
+  int brightness = 0, contrast = 0;
+  std::string dest;
+  bool haveDest = false, sourceFolder = false, yes = false;
+  TLanguage lang = lgEnglish;
+
+  bool optionsDone = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsDone || a.empty() || a[0] != '-' || a == "-") {
+      files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      PrintConvertHelp(out);
+      return kExitOk;
+    }
+    if (a == "--yes" || a == "-y") {
+      yes = true;
+      continue;
+    }
+    if (a == "--source-folder") {
+      sourceFolder = true;
+      continue;
+    }
+    // Options with a value: "--opt VALUE" or "--opt=VALUE".
+    std::string name = a, value;
+    bool inlineValue = false;
+    if (size_t eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inlineValue = true;
+    }
+    static const char* const kValued[] = {"--template", "--set", "--brightness", "--contrast", "--dest", "--lang"};
+    bool known = false;
+    for (const char* v : kValued) known = known || name == v;
+    if (!known) return UsageError(err, "unknown option \"" + a + "\"");
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return UsageError(err, name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--template") {
+      templateFile = value;
+    } else if (name == "--set") {
+      sets.push_back(value);
+    } else if (name == "--brightness" || name == "--contrast") {
+      int v = 0;
+      if (!ParseInt(value, v) || v < -kRangeToneValue.Max || v > kRangeToneValue.Max)
+        return UsageError(err, name + " must be -100..100, got \"" + value + "\"");
+      (name == "--brightness" ? brightness : contrast) = v;
+      (name == "--brightness" ? haveBrightness : haveContrast) = true;
+    } else if (name == "--dest") {
+      if (value.empty()) return UsageError(err, "--dest needs a folder");
+      dest = value;
+      haveDest = true;
+    } else if (name == "--lang") {
+      if (value == "en")
+        lang = lgEnglish;
+      else if (value == "zh")
+        lang = lgChinese;
+      else
+        return UsageError(err, "--lang must be en or zh, got \"" + value + "\"");
+    }
+  }
+  if (haveDest && sourceFolder) return UsageError(err, "--dest and --source-folder exclude each other");
+  if (files.empty()) return UsageError(err, "no FILE given");
+
+  // ---- the job: defaults, template, --set, the other options
+  const TDataFolders folders = DefaultDataFolders();
+  const std::vector<TFrameEntry> frames = LoadFrames(folders);
+  TConvertSettings settings;
+  settings.Job = ConversionJob::SettingsDefaults();
+  if (!templateFile.empty()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(templateFile, ec) || !LoadTemplate(templateFile, settings, int(frames.size())))
+      return UsageError(err, "cannot read the template \"" + templateFile + "\"");
+  }
+  for (const std::string& s : sets) {
+    std::string error;
+    if (!ApplyCliJobSetting(s, settings, int(frames.size()), error)) return UsageError(err, error);
+  }
+  ConversionJob& job = settings.Job;
+  if (haveBrightness) {
+    job.BrightnessMode = brightness > 0 ? kToneIncrease : (brightness < 0 ? kToneDecrease : kToneNoChange);
+    job.BrightnessValue = brightness < 0 ? -brightness : brightness;
+  }
+  if (haveContrast) {
+    job.ContrastMode = contrast > 0 ? kToneIncrease : (contrast < 0 ? kToneDecrease : kToneNoChange);
+    job.ContrastValue = contrast < 0 ? -contrast : contrast;
+  }
+  if (sourceFolder) {
+    job.UseSourceFolder = true;
+  } else if (haveDest) {
+    job.UseSourceFolder = false;
+    job.DestinationFolder = dest;
+  }
+  if (job.DestinationFolder.empty() && !job.UseSourceFolder) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    job.DestinationFolder = ec ? "." : cwd.string();
+  }
+
+  // ---- the source list
+  TSourceList list;
+  bool skippedBadFile = false;
+  for (const std::string& f : files) {
+    // One path per call, so a file named twice is caught as listed.
+    if (list.AddFiles({f}) > 0) continue;
+    const std::string reason = SkipReason(f);
+    if (reason != "already listed") skippedBadFile = true;
+    err << "skipped: " << f << ": " << reason << "\n";
+  }
+
+  // ---- the run
+  TCliFrontEnd ui(out, err, env, lang, yes);
+  TBatchImages images;
+  TBatchDriver driver(job, list, ui, images);
+  driver.Language = lang;
+  driver.DataFolder = folders.UserFolder;
+  driver.Frames = &frames;
+  const TStartResult started = driver.StartConversion();
+
+  const std::vector<TBufferedMessage>& messages = ui.Messages();
+  const std::string last = messages.empty() ? std::string() : TerminalText(messages.back().Text);
+  if (started != srConverted) {
+    if (started == srDeclined) return kExitFailed;
+    if (!last.empty()) err << last << "\n";
+    return kExitFailed;
+  }
+  switch (driver.LastRun()) {
+    case rrSucceeded:
+      out << last << "\n";
+      return skippedBadFile ? kExitFailed : kExitOk;
+    case rrFailed:
+      err << last << "\n";
+      return kExitFailed;
+    case rrNoFormat:
+    case rrNone: break;
+  }
+  err << "error: no output format selected (\"Type\" must be " << kRangeOutputFormat.Min << ".."
+      << kRangeOutputFormat.Max << "); nothing was converted\n";
+  return kExitFailed;
+}
+
+// ---------------------------------------------------------------- top level
+void CliPrintUsageWithConvert(std::ostream& out) {
+  std::ostringstream usage;
+  CliPrintUsage(usage);
+  std::string text = usage.str();
+  const std::string line =
+      "    convert [OPTIONS] FILE...    convert files as one batch run (output format,\n"
+      "                                 colour mode, resizing, rotation, tone, names)\n";
+  const std::string anchor = "Commands:\n";
+  size_t at = text.find(anchor);
+  if (at == std::string::npos) {
+    out << text << "\nCommands:\n" << line;
+    return;
+  }
+  at += anchor.size();
+  out << text.substr(0, at) << line << text.substr(at);
+}
+
+int CliMainWithConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty()) {
+    const std::string& command = args[0];
+    if (command == "convert") return CliConvert(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    const bool help = command == "-h" || command == "--help" || command == "help";
+    if (help && args.size() >= 2 && command == "help" && args[1] == "convert") {
+      PrintConvertHelp(out);
+      return kExitOk;
+    }
+    if (help && (command != "help" || args.size() == 1)) {
+      CliPrintUsageWithConvert(out);
+      return kExitOk;
+    }
+  } else {
+    CliPrintUsageWithConvert(err);
+    return kExitUsage;
+  }
+  return CliMain(args, out, err);
+}
+
+}  // namespace lumora

@@ -1,0 +1,354 @@
+#include "app/driver/driver.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "image/ioparams.h"
+#include "io/formats.h"
+
+namespace lumora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// True when both names lead to the same file: the same text (without regard
+// to case), or two spellings of one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (SameText(a, b)) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+// What a run fixes at its start.
+struct TBatchDriver::TRunState {
+  std::string Extension;  // rows 1..14: fixed; row 0: per file
+  int OutputType = 0;
+  bool FrameActive = false;
+  bool WatermarkActive = false;
+  int WatermarkType = kWatermarkNone;
+};
+
+TBatchDriver::TBatchDriver(ConversionJob& job, TSourceList& list, TConvertFrontEnd& frontEnd, TBatchImages& images)
+    : job_(job), list_(list), ui_(frontEnd), images_(images) {}
+
+// ---------------------------------------------------------------- start
+namespace {
+// Marks a run in progress for the life of the scope.
+struct TRunningGuard {
+  bool& flag;
+  explicit TRunningGuard(bool& f) : flag(f) { flag = true; }
+  ~TRunningGuard() { flag = false; }
+};
+}  // namespace
+
+TStartResult TBatchDriver::StartConversion() {
+  if (running_) return srBusy;
+  // The front end handles events while the run goes on (and before it, to
+  // repaint after the confirmation): a second Start is held off from here.
+  TRunningGuard guard(running_);
+  const TTextSet& t = TextSet(Language);
+  if (list_.Empty()) {
+    ui_.MessageBox(t.CaptionMessage, miInformation, t.NoSourceFiles, mbOK);
+    return srEmptyList;
+  }
+  if (list_.CheckedCount() == 0) {
+    ui_.MessageBox(t.CaptionMessage, miInformation, t.NoFilesChecked, mbOK);
+    return srNothingChecked;
+  }
+  if (!job_.UseSourceFolder && !IsDirectory(job_.DestinationFolder)) {
+    ui_.MessageBox(t.CaptionMessage, miInformation, FolderMissingMessage(Language, job_.DestinationFolder), mbOK);
+    return srFolderMissing;
+  }
+  if (ui_.MessageBox(t.CaptionConfirm, miQuestion, ConvertQuestionMessage(Language, job_.FileExistsMode),
+                     mbYesNo) != mrYes)
+    return srDeclined;
+  ui_.ProcessMessages();
+  RunFiles();
+  // An empty folder text is not a destination worth remembering.
+  if (DestinationHistory && !job_.DestinationFolder.empty())
+    job_.DestinationFolder = RecordDestination(*DestinationHistory, job_.DestinationFolder);
+  return srConverted;
+}
+
+// ---------------------------------------------------------------- run
+void TBatchDriver::Fail(const std::string& sourcePath) {
+  errorText_ += "\r\n";
+  errorText_ += sourcePath;
+  failed_.push_back(sourcePath);
+}
+
+void TBatchDriver::ConvertFiles() {
+  if (running_) return;
+  TRunningGuard guard(running_);
+  RunFiles();
+}
+
+void TBatchDriver::RunFiles() {
+  errorText_.clear();
+  failed_.clear();
+  written_.clear();
+  lastRun_ = rrNone;
+  const TTextSet& t = TextSet(Language);
+
+  // 1. The panel with "Ready", then a short pause.
+  ui_.SetStatus(t.StatusReady);
+  ui_.SetProgress(true, 0, list_.Count());
+  ui_.ProcessMessages();
+  ui_.Pause(StartPauseMs);
+
+  // 2. No output format: nothing to do (the panel is hidden again).
+  const int format = job_.OutputFormat;
+  if (!kRangeOutputFormat.Contains(format)) {
+    ui_.SetStatus("");
+    ui_.SetProgress(false, 0, list_.Count());
+    lastRun_ = rrNoFormat;
+    return;
+  }
+  TRunState run;
+  if (format != kOutAsOriginal) {
+    run.Extension = OutputExtension(format, std::string());
+    run.OutputType = OutputFileType(run.Extension);
+  }
+
+  // 3. Frame picture, loaded once per run.
+  if (job_.Frame && Frames && job_.FrameIndex >= 0 && job_.FrameIndex < int(Frames->size())) {
+    const std::string& picture = (*Frames)[size_t(job_.FrameIndex)].Path;
+    if (IsRegularFile(picture)) {
+      images_.FrameProc.ClearUndo();
+      images_.FrameIO.LoadFromFile(picture);
+      run.FrameActive = true;
+    }
+  }
+
+  // 4. Watermark activation.
+  if (job_.Watermark) {
+    if (job_.WatermarkType == kWatermarkImage && IsRegularFile(job_.WatermarkFile)) {
+      run.WatermarkActive = true;
+    } else if (job_.WatermarkType == kWatermarkText && Composition) {
+      run.WatermarkActive = Composition->LoadTextWatermark(images_, DataFolder + kTextWatermarkObjectsFile);
+    }
+    if (run.WatermarkActive) run.WatermarkType = job_.WatermarkType;
+  }
+
+  // 5. The file loop; its exit always hides the panel.
+  {
+    struct TPanelGuard {
+      TConvertFrontEnd& ui;
+      TSourceList& list;
+      ~TPanelGuard() {
+        ui.SetStatus("");
+        ui.SetProgress(false, 0, list.Count());
+      }
+    } panelGuard{ui_, list_};
+
+    // The list may change while the front end handles its events: rows
+    // are copied and the bound is read anew for every entry.
+    for (int i = 0; i < list_.Count(); ++i) {
+      const TSourceRow row = list_.Rows()[size_t(i)];
+      if (row.Checked) {
+        bool ok = false;
+        try {
+          ok = ConvertEntry(row, run);
+        } catch (const std::bad_alloc&) {
+          ok = false;
+        } catch (const std::exception&) {
+          ok = false;
+        }
+        if (!ok) Fail(row.FullPath());
+      }
+      ui_.SetProgress(true, i + 1, list_.Count());
+    }
+  }
+  ShowSummary();
+}
+
+bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
+  // Row 0: the entry's own extension.
+  if (job_.OutputFormat == kOutAsOriginal) {
+    run.Extension = FileExtensionAsWritten(row.FileName);
+    run.OutputType = OutputFileType(run.Extension);
+  }
+  const std::string sourcePath = row.FullPath();
+  if (!IsRegularFile(sourcePath)) return false;
+
+  TImageStepState state;
+  state.FlattenAlpha = true;
+  state.OutputType = run.OutputType;
+
+  ui_.SetStatus(ProcessingStatus(Language, row.FileName));
+  ui_.ProcessMessages();
+
+  // Header: size, frame count, icon list.
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  images_.SourceIO.ReadParams(sourcePath);
+  state.W0 = sp.Width;
+  state.H0 = sp.Height;
+  state.SourceType = OutputFileType(FileExtensionAsWritten(row.FileName));
+
+  if (state.SourceType == ioICO) {
+    // The widest icon, then the deepest, then the first.
+    const int index = PickIconIndex(sp);
+    sp.SetImageIndex(index);
+    const TIEIconSize size = sp.IcoSizes[size_t(index)];
+    if (size.Width > 0 && size.Height > 0) {
+      state.W0 = size.Width;
+      state.H0 = size.Height;
+    }
+  } else if (state.SourceType != ioGIF) {
+    // Every other format reads its first image (an index left by an
+    // earlier icon or GIF must not pick a page here).
+    sp.SetImageIndex(0);
+  }
+  const int lastFrame = state.SourceType == ioGIF ? std::max(0, sp.GifFrameCount - 1) : 0;
+  const int frameCount = sp.GifFrameCount;
+
+  // Output folder and name.
+  const std::string folder = job_.UseSourceFolder ? WithTrailingSlash(row.Folder)
+                                                  : WithTrailingSlash(job_.DestinationFolder);
+  std::string outputPath = OutputPath(folder, row.FileName, run.Extension, job_.FileExistsMode);
+  if (job_.FileExistsMode == kFileExistsReplace && state.SourceType == ioGIF && frameCount > 1 &&
+      SameFile(outputPath, sourcePath))
+    outputPath = MakeUniqueName(folder, BaseName(row.FileName), run.Extension);
+
+  const bool existedBefore = PathExists(outputPath);
+  bool ok = ConvertImages(sourcePath, outputPath, state, lastFrame, run);
+  if (!ok) {
+    // A GIF whose later frame failed: take back the file this run created.
+    if (!existedBefore && PathExists(outputPath)) {
+      std::error_code ec;
+      fs::remove(outputPath, ec);
+    }
+    return false;
+  }
+
+  // EXIF of a JPEG source into a JPEG output.
+  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent)
+    images_.SourceIO.ReplaceJpegFileExif(outputPath);
+
+  if (!IsRegularFile(outputPath)) return false;
+  written_.push_back(outputPath);
+  return true;
+}
+
+bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::string& outputPath,
+                                 TImageStepState& state, int lastFrame, TRunState& run) {
+  const bool gifToGif = state.SourceType == ioGIF && state.OutputType == ioGIF;
+  bool firstGifSaved = false;
+  for (int s = lastFrame;; --s) {
+    // 1. Frame selection.
+    TIOParamsVals& sp = images_.SourceIO.Params();
+    if (state.SourceType == ioGIF) sp.SetImageIndex(state.OutputType == ioGIF ? s : 0);
+
+    // 2. Load. An unreadable or corrupt source writes nothing.
+    images_.SourceIO.LoadFromFile(sourcePath);
+    if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) return false;
+
+    // 3. Working image.
+    if (!PrepareWorkingImage()) return false;
+
+    // 4 to 12.
+    TImageSteps steps(job_, images_, state);
+    steps.RunBeforeComposition();
+    if (state.TooLarge) return false;
+
+    // 13 and 14: frame and watermark.
+    const bool merge = state.OutputType != ioPSD;
+    if (Composition && run.FrameActive) Composition->ApplyFrame(images_, job_, merge);
+    if (Composition && run.WatermarkActive) {
+      if (run.WatermarkType == kWatermarkImage)
+        Composition->ApplyImageWatermark(images_, job_, job_.WatermarkFile, merge);
+      else if (run.WatermarkType == kWatermarkText)
+        Composition->ApplyTextWatermark(images_, job_);
+    }
+    images_.AttachWorking();
+
+    // 15 and 16.
+    steps.RunAfterComposition();
+
+    // 17. Save.
+    images_.AttachWorking();
+    TIOParamsVals& wp = images_.WorkingIO.Params();
+    if (state.OutputType != ioGIF || !firstGifSaved) {
+      if (state.OutputType == ioGIF && state.SourceType == ioGIF) {
+        wp.GifDelay = sp.GifDelay;
+        wp.GifScreenWidth = images_.WorkingBitmap()->Width();
+        wp.GifScreenHeight = images_.WorkingBitmap()->Height();
+      }
+      images_.WorkingIO.SaveToFile(outputPath);
+    } else {
+      images_.WorkingIO.AddGifFrameToFile(outputPath);
+    }
+    // A save that ends with the abort flag is a failure even when a file of
+    // that name is there (an older file the save did not replace).
+    if (images_.WorkingIO.AbortFlag) return false;
+
+    // 18. The next frame of a GIF to GIF run.
+    if (gifToGif && s > 0) {
+      firstGifSaved = true;
+      continue;
+    }
+    return true;
+  }
+}
+
+bool TBatchDriver::PrepareWorkingImage() {
+  try {
+    TImageView& view = images_.Working;
+    if (view.LayersCount() > 1) view.LayersRemoveAll();
+    view.SetLayersCurrent(0);
+    TIEBitmap* bmp = images_.WorkingBitmap();
+    if (!bmp) return false;
+    bmp->FreeImage(true);
+    bmp->RemoveAlphaChannel(false);
+    if (Composition) Composition->RemoveWorkingObjects(images_);
+    TIEBitmap& src = images_.SourceBitmap;
+    bmp->Assign(&src);
+    view.Background = clWhite;
+    images_.AttachWorking();
+    TIOParamsVals& wp = images_.WorkingIO.Params();
+    wp.SetDpiX(images_.SourceIO.Params().DpiX());
+    wp.SetDpiY(images_.SourceIO.Params().DpiY());
+    if (bmp->IsEmpty() || bmp->Width() != src.Width() || bmp->Height() != src.Height()) return false;
+    if (src.HasAlphaChannel() && !bmp->HasAlphaChannel()) return false;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TBatchDriver::ShowSummary() {
+  const TTextSet& t = TextSet(Language);
+  if (!errorText_.empty()) {
+    lastRun_ = rrFailed;
+    ui_.MessageBox(t.CaptionError, miError, RunFailedMessage(Language, errorText_), mbOK);
+  } else {
+    lastRun_ = rrSucceeded;
+    ui_.MessageBox(t.CaptionMessage, miInformation, t.RunSucceeded, mbOK);
+  }
+}
+
+}  // namespace lumora

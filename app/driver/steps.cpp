@@ -1,0 +1,305 @@
+#include "app/driver/steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "image/ioparams.h"
+#include "io/formats.h"
+#include "proc/resample.h"
+
+namespace lumora {
+
+// ---------------------------------------------------------------- icon sizes
+int IcoSizeLimit(int limit) {
+  for (int s : {256, 128, 64, 48, 32})
+    if (limit >= s) return s;
+  return 16;
+}
+
+void FillIcoSizeList(TIOParamsVals& params, int w, int h) {
+  int limit;
+  if (w > 0 && h > 0)
+    limit = std::min(w, h);
+  else if (w > 0)
+    limit = w;
+  else if (h > 0)
+    limit = h;
+  else
+    limit = 16;
+  limit = IcoSizeLimit(limit);
+  const int bits = params.IcoBitCounts[0];
+  size_t n = 0;
+  for (int s : {16, 32, 48, 64, 128, 256}) {
+    if (s > limit) break;
+    params.IcoSizes[n] = TIEIconSize{s, s};
+    params.IcoBitCounts[n] = bits;
+    ++n;
+  }
+  for (; n < params.IcoSizes.size(); ++n) {
+    params.IcoSizes[n] = TIEIconSize{0, 0};
+    params.IcoBitCounts[n] = 0;
+  }
+}
+
+// ---------------------------------------------------------------- steps
+void TImageSteps::RunBeforeComposition() {
+  IcoTransparency();
+  ColorMode();
+  FormatParameters();
+  TargetSize();
+  Rotation();
+  Resize();
+  IcoSizeList();
+  Brightness();
+  Contrast();
+}
+
+void TImageSteps::RunAfterComposition() {
+  FlattenAlpha();
+  Resolution();
+}
+
+void TImageSteps::IcoTransparency() {
+  if (!job_.IcoTransparencyActive()) return;
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (!bmp || bmp->IsEmpty()) return;
+  // The reference is the pixel at column 0 of the last row.
+  const TRGB ref = bmp->GetPixelAs24(0, bmp->Height() - 1);
+  const int range = job_.IcoTransparencyRange;
+  auto lo = [range](uint8_t c) { return uint8_t(std::clamp(int(c) - range, 0, 255)); };
+  auto hi = [range](uint8_t c) { return uint8_t(std::clamp(int(c) + range, 0, 255)); };
+  const TRGB low = MakeRGB(lo(ref.r), lo(ref.g), lo(ref.b));
+  const TRGB high = MakeRGB(hi(ref.r), hi(ref.g), hi(ref.b));
+  Proc().SetTransparentColors(PackRGB(low), PackRGB(high), 0);
+  // Pixels of exactly the reference colour turn silver (24-bit images only).
+  bmp = images_.WorkingBitmap();
+  if (!bmp || bmp->IsEmpty() || bmp->PixelFormat() != ie24RGB) return;
+  const TRGB silver = MakeRGB(192, 192, 192);
+  const int w = bmp->Width(), h = bmp->Height();
+  for (int y = 0; y < h; ++y) {
+    TRGB* row = static_cast<TRGB*>(bmp->ScanLine(y));
+    if (!row) return;
+    for (int x = 0; x < w; ++x)
+      if (row[x] == ref) row[x] = silver;
+  }
+}
+
+void TImageSteps::ColorMode() {
+  const int mode = job_.ColorMode;
+  if (!kRangeColorMode.Contains(mode)) return;
+  const TColorModeRow& row = ColorModeTable()[size_t(mode)];
+  TImageProc& proc = Proc();
+  switch (row.Processing) {
+    case cpBWOrdered: proc.ConvertToBWOrdered(); break;
+    case cpGrayThen16:
+      proc.ConvertToGray();
+      proc.ConvertTo(16, false);
+      break;
+    case cpGrayThen256:
+      proc.ConvertToGray();
+      proc.ConvertTo(256, false);
+      break;
+    case cpColors16: proc.ConvertTo(16, false); break;
+    case cpColors256: proc.ConvertTo(256, false); break;
+    case cpTo24Bit: proc.ConvertTo24Bit(); break;
+    case cpNone: break;
+  }
+  TIOParamsVals& params = Params();
+  params.BitsPerSample = row.BitsPerSample;
+  params.SamplesPerPixel = row.SamplesPerPixel;
+  if (state_.OutputType == ioICO) params.IcoBitCounts[0] = row.IcoBitCount;
+  if (state_.OutputType == ioJPEG) params.JpegColorSpace = uint8_t(row.JpegColorSpace);
+  if (mode == kColor32 && state_.OutputType == ioBMP) {
+    TIEBitmap* bmp = images_.WorkingBitmap();
+    if (bmp && !bmp->IsEmpty()) {
+      if (bmp->HasAlphaChannel()) bmp->RemoveAlphaChannel(true, images_.Working.Background);
+      // A new, fully opaque alpha channel not marked Full makes the BMP
+      // writer store 32 bits per pixel.
+      TIEBitmap* alpha = bmp->AlphaChannel();
+      if (alpha) alpha->SetFull(false);
+    }
+    state_.FlattenAlpha = false;
+  }
+}
+
+void TImageSteps::FormatParameters() {
+  TIOParamsVals& params = Params();
+  switch (QualityBoxKindOf(job_.OutputFormat)) {
+    case qbTiff:
+      if (int code = job_.TiffCompression(); code >= 0) params.TiffCompression = uint8_t(code);
+      break;
+    case qbPng:
+      if (int level = job_.PngCompression(); level >= 0) params.PngCompression = level;
+      break;
+    case qbJpeg:
+      if (int q = job_.JpegQuality(); q >= 0) params.JpegQuality = q;
+      break;
+    case qbNone: break;
+  }
+}
+
+void TImageSteps::TargetSize() {
+  state_.TargetW = state_.W0;
+  state_.TargetH = state_.H0;
+}
+
+void TImageSteps::Rotation() {
+  if (!job_.Rotate) return;
+  switch (job_.RotateIndex) {
+    case kRotate90:
+      Proc().Rotate(90.0, false, 0, -1);
+      std::swap(state_.TargetW, state_.TargetH);
+      break;
+    case kRotateMinus90:
+      Proc().Rotate(-90.0, false, 0, -1);
+      std::swap(state_.TargetW, state_.TargetH);
+      break;
+    case kRotate180: Proc().Rotate(180.0, false, 0, -1); break;
+    default: break;
+  }
+}
+
+bool TImageSteps::Allowed(int64_t width, int64_t height) {
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  const int64_t now = bmp ? int64_t(bmp->Width()) * bmp->Height() : 0;
+  const int64_t next = width * height;
+  if (next <= kMaxStepPixels || next <= now) return true;
+  state_.TooLarge = true;
+  return false;
+}
+
+bool TImageSteps::Resample(int w, int h, TResampleFilter f) {
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (!bmp || bmp->IsEmpty()) return true;
+  int rw = 0, rh = 0;
+  if (ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh) && !Allowed(rw, rh)) return false;
+  Proc().Resample(w, h, f);
+  return true;
+}
+
+bool TImageSteps::ImageResize(int w, int h) {
+  if (!Allowed(w, h)) return false;
+  const int centre = 1;
+  Proc().ImageResize(w, h, centre, centre, 0);
+  return true;
+}
+
+void TImageSteps::Resize() {
+  if (!job_.ResizeActive()) return;
+  const TResampleFilter f = TResampleFilter(job_.Filter);
+  int& w = state_.TargetW;
+  int& h = state_.TargetH;
+  if (job_.ResizeByScale) {
+    // Rounds half to even (the default rounding mode).
+    const double scaled = std::nearbyint(double(w) * job_.ScalePercent / 100.0);
+    if (scaled > double(INT32_MAX)) {
+      state_.TooLarge = true;
+      return;
+    }
+    const int nw = int(scaled);
+    Resample(nw, -1, f);
+    w = nw;
+    h = -1;
+    return;
+  }
+  const int tw = job_.TargetWidth, th = job_.TargetHeight;
+  if (tw <= 0 || th <= 0) return;
+  // A size the header did not give is taken from the image itself.
+  if (w <= 0 || h <= 0) {
+    TIEBitmap* bmp = images_.WorkingBitmap();
+    if (!bmp || bmp->IsEmpty()) return;
+    w = bmp->Width();
+    h = bmp->Height();
+  }
+  const bool taller = double(w) / double(h) < double(tw) / double(th);
+  switch (job_.SizeMode) {
+    case kSizeStretch:
+      Resample(tw, th, f);
+      w = tw;
+      h = th;
+      break;
+    case kSizeStretchAndCut:
+      if (taller) {
+        Resample(tw, -1, f);
+        w = tw;
+        h = -1;
+      } else {
+        Resample(-1, th, f);
+        w = -1;
+        h = th;
+      }
+      if (!state_.TooLarge) ImageResize(tw, th);
+      break;
+    case kSizeCut: {
+      int cw = tw, ch = th;
+      if (!job_.FillAddedAreas) {
+        TIEBitmap* bmp = images_.WorkingBitmap();
+        if (!bmp || bmp->IsEmpty()) return;
+        cw = std::min(tw, bmp->Width());
+        ch = std::min(th, bmp->Height());
+      }
+      ImageResize(cw, ch);
+      break;
+    }
+    case kSizeFit:
+      if (taller) {
+        Resample(-1, th, f);
+        w = -1;
+        h = th;
+      } else {
+        Resample(tw, -1, f);
+        w = tw;
+        h = -1;
+      }
+      if (job_.FillAddedAreas && !state_.TooLarge) ImageResize(tw, th);
+      break;
+    default: break;
+  }
+}
+
+void TImageSteps::IcoSizeList() {
+  if (state_.OutputType != ioICO) return;
+  FillIcoSizeList(Params(), state_.TargetW, state_.TargetH);
+}
+
+void TImageSteps::Brightness() {
+  const int v = job_.BrightnessValue;
+  if (job_.BrightnessMode == kToneIncrease)
+    Proc().IntensityRGBall(v, v, v);
+  else if (job_.BrightnessMode == kToneDecrease)
+    Proc().IntensityRGBall(-v, -v, -v);
+}
+
+void TImageSteps::Contrast() {
+  const double v = job_.ContrastValue;
+  if (job_.ContrastMode == kToneIncrease)
+    Proc().Contrast(v);
+  else if (job_.ContrastMode == kToneDecrease)
+    Proc().Contrast(-v);
+}
+
+void TImageSteps::FlattenAlpha() {
+  if (!state_.FlattenAlpha || !images_.SourceBitmap.HasAlphaChannel()) return;
+  switch (state_.OutputType) {
+    case ioTIFF:
+    case ioGIF:
+    case ioICO:
+    case ioCUR:
+    case ioPNG:
+    case ioTGA:
+    case ioPSD: return;
+    default: break;
+  }
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (bmp) bmp->RemoveAlphaChannel(true, images_.Working.Background);
+}
+
+void TImageSteps::Resolution() {
+  if (!job_.SetDpi) return;
+  Params().SetDpiX(job_.Dpi);
+  Params().SetDpiY(job_.Dpi);
+}
+
+}  // namespace lumora

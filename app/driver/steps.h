@@ -1,0 +1,81 @@
+// The per-image transformation steps of a batch run, between the copy of the
+// source into the working image and the save: icon transparency, colour mode,
+// format parameters, rotation, resizing, icon size list, brightness,
+// contrast, (frame and watermark: app/driver/composition.h), alpha
+// flattening and resolution. Each step reads the job at the moment it runs.
+#pragma once
+
+#include <cstdint>
+
+#include "app/job/job.h"
+#include "app/driver/images.h"
+#include "proc/resample.h"
+
+namespace lumora {
+
+// What the steps of one image share with the driver.
+struct TImageStepState {
+  int SourceType = 0;  // r: file type of the source extension
+  int OutputType = 0;  // p: file type of the output extension
+  int W0 = 0, H0 = 0;  // source size from the header
+  bool FlattenAlpha = true;
+  // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
+  int TargetW = 0, TargetH = 0;
+  // Set when the resize step refused a result larger than kMaxStepPixels:
+  // the image is then not saved.
+  bool TooLarge = false;
+};
+
+// The largest image (in pixels) the resize step makes from a smaller one:
+// 2^31 pixels, 6 GB at 24 bits. The size options allow targets of a million
+// pixels a side; a result beyond this is refused rather than written out
+// through days of temporary-file work.
+constexpr int64_t kMaxStepPixels = int64_t(1) << 31;
+
+class TImageSteps {
+ public:
+  TImageSteps(const ConversionJob& job, TBatchImages& images, TImageStepState& state)
+      : job_(job), images_(images), state_(state) {}
+
+  // Steps 4 to 12 in order.
+  void RunBeforeComposition();
+  // Steps 15 and 16.
+  void RunAfterComposition();
+
+  void IcoTransparency();    // 4: ICO output, transparency box shown and on
+  void ColorMode();          // 5
+  void FormatParameters();   // 6: quality/compression box shown
+  void TargetSize();         // 7: (w, h) := (W0, H0)
+  void Rotation();           // 8
+  void Resize();             // 9
+  void IcoSizeList();        // 10: ICO output
+  void Brightness();         // 11
+  void Contrast();           // 12
+  void FlattenAlpha();       // 15
+  void Resolution();         // 16
+
+ private:
+  TImageProc& Proc() { return images_.WorkingProc(); }
+  // Whether a new size of the working image is within kMaxStepPixels (or
+  // not larger than the image already is); sets TooLarge when not.
+  bool Allowed(int64_t width, int64_t height);
+  // Resample and ImageResize of the working image behind that check.
+  bool Resample(int w, int h, TResampleFilter f);
+  bool ImageResize(int w, int h);
+  TIOParamsVals& Params() { return images_.WorkingIO.Params(); }
+
+  const ConversionJob& job_;
+  TBatchImages& images_;
+  TImageStepState& state_;
+};
+
+// The largest icon size of the list that fits a limit: 256, 128, 64, 48 or
+// 32, anything below 32 gives 16.
+int IcoSizeLimit(int limit);
+// Fills IcoSizes with the square sizes 16, 32, 48, 64, 128, 256 up to and
+// including the limit of (w, h) (the smaller side; a side that is not
+// positive is ignored), gives every entry the bit count of the first, and
+// ends the list with a 0 x 0 entry of bit count 0.
+void FillIcoSizeList(TIOParamsVals& params, int w, int h);
+
+}  // namespace lumora
