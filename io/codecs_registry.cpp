@@ -4,6 +4,7 @@
 // could drop).
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/png/png.h"
+#include "codecs/tiff/tiff.h"
 #include "image/ioparams.h"
 #include "io/bmp.h"
 #include "io/codecs.h"
@@ -33,6 +34,7 @@ void RegisterBuiltInCodecs() {
   RegisterBmpCodecs();
   RegisterJpegCodec();
   RegisterPngCodec();
+  RegisterTiffCodec();
 }
 
 }  // namespace lumora

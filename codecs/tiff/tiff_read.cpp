@@ -1,0 +1,1172 @@
+// TIFF reader: directory selection, the page's tags, strip and tile decoding
+// and the conversion of the samples into the buffer's pixel formats.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_dir.h"
+#include "codecs/tiff/tiff_internal.h"
+#include "codecs/tiffcoders/coders.h"
+#include "image/colorspace.h"
+#include "image/ioparams.h"
+#include "io/detect.h"
+
+namespace lumora {
+
+using namespace tiffdetail;
+
+const char* TiffCompressionName(int c) {
+  static const char* const kNames[] = {"TIFF_UNCOMPRESSED", "TIFF_CCITT1D", "TIFF_G3FAX1D", "TIFF_G3FAX2D",
+                                       "TIFF_G4FAX",        "TIFF_LZW",     "TIFF_OLDJPEG", "TIFF_JPEG",
+                                       "TIFF_PACKBITS",     "TIFF_ZIP",     "TIFF_DEFLATE", "TIFF_UNKNOWN"};
+  return c >= 0 && c <= 11 ? kNames[c] : kNames[11];
+}
+
+int TiffCompressionFromTag(uint32_t tag, uint32_t t4Options) {
+  switch (tag) {
+    case 1: return TIFF_UNCOMPRESSED;
+    case 2: return TIFF_CCITT1D;
+    case 3: return (t4Options & 1) ? TIFF_G3FAX2D : TIFF_G3FAX1D;
+    case 4: return TIFF_G4FAX;
+    case 5: return TIFF_LZW;
+    case 6: return TIFF_OLDJPEG;
+    case 7: return TIFF_JPEG;
+    case 32773: return TIFF_PACKBITS;
+    case 32946: return TIFF_ZIP;
+    case 8: return TIFF_DEFLATE;
+    default: return TIFF_UNKNOWN;
+  }
+}
+
+namespace {
+
+// Decoded data never needs more than this many bytes per byte of the stream
+// (the best ratios the coders can reach, with room to spare); a page claiming
+// more cannot be real. Small pages always pass.
+constexpr int64_t kSlackBytes = int64_t(4) << 20;
+int64_t MaxRatio(uint32_t compression) {
+  switch (compression) {
+    case 1: return 1;
+    case 32773: return 130;
+    case 5: return 2048;
+    case 8: case 32946: return 2048;
+    case 2: case 3: case 4: return 16384;
+    case 6: case 7: return 4096;
+    default: return 1;
+  }
+}
+
+// The sample layout of a page.
+enum class Kind { Bilevel, Gray, Palette, RGB, CMYK, Lab, YCbCr, Unsupported };
+
+struct Page {
+  int width = 0, height = 0;  // full page
+  int bps = 1, spp = 1;
+  uint32_t compression = 1;
+  int photometric = 2;  // tag value after the bilevel rule
+  int planar = 1;
+  int fillOrder = 1;
+  int rowsPerStrip = 0;
+  int predictor = 1;
+  bool tiled = false;
+  int tileWidth = 0, tileHeight = 0;
+  uint32_t t4 = 0;
+  std::vector<uint64_t> extraSamples;
+  int subH = 2, subV = 2;
+  std::vector<uint16_t> colorMap;  // 3 x n: reds, greens, blues
+  int jpegProc = 0;
+  bool hasJpegIF = false;
+  uint32_t jpegIF = 0, jpegIFLength = 0;
+  std::vector<uint8_t> jpegTables;
+  bool lookMolli = false;
+  int sampleFormat = 1;
+};
+
+class Reader {
+ public:
+  Reader(TIEBitmap* bitmap, TStream& stream, TProgressRec& progress, TIOParamsVals* params, bool thumbnail,
+         bool ignoreAlpha, TIEMask* mask)
+      : bmp_(bitmap), s_(stream), pr_(progress), params_(params), thumbnail_(thumbnail), ignoreAlpha_(ignoreAlpha),
+        mask_(mask) {}
+
+  void Run(bool relativeOffsets, bool parametersOnly, int* pageCount);
+
+ private:
+  bool Fail(const std::string& why) {
+    pr_.Abort("TIFF: " + why);
+    return false;
+  }
+  int WalkChain(uint32_t first, int wanted, TTIFFVars* out);
+  bool ParsePage(const TTIFFVars& d);
+  void SetParams(const TTIFFVars& d, int pages);
+  void Decode(const TTIFFVars& d);
+  bool DecodeOldJpeg(const TTIFFVars& d);
+  TIEPixelFormat ChooseFormat() const;
+  bool Analyse();
+  // Strip or tile decoding.
+  bool ReadChunk(uint32_t index, std::vector<uint8_t>& data, bool& clipped);
+  int DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, uint8_t* out, bool& fatal);
+  bool DecodeJpegChunk(uint32_t index, int x0, int y0, int rows);
+  void PrepareRow(uint8_t* row, int pixelWidth, int samplesInRow);
+  void ConvertRow(const uint8_t* const* planes, int count, int x0, int y);
+  void ConvertYCbCrBlockRow(const uint8_t* data, int chunkWidth, int x0, int y0, int rowsLeft);
+  void Unpack(const uint8_t* const* planes, int count);
+
+  TIEBitmap* bmp_;
+  TStream& s_;
+  TProgressRec& pr_;
+  TIOParamsVals* params_;
+  bool thumbnail_, ignoreAlpha_;
+  TIEMask* mask_;
+
+  int64_t base_ = 0, size_ = 0;
+  bool le_ = true;
+  Page p_;
+  std::vector<uint64_t> offsets_, counts_;
+  bool haveCounts_ = false;
+
+  // Analysis
+  Kind kind_ = Kind::Unsupported;
+  int colorSamples_ = 1;
+  int alphaIndex_ = -1;
+  bool wide_ = false;  // samples normalised to 16 bits
+  TIEPixelFormat format_ = ie24RGB;
+  int outX_ = 0, outY_ = 0;  // page position of the bitmap's (0, 0)
+  int outW_ = 0, outH_ = 0;
+  bool invertBits_ = false;
+  std::vector<TRGB> palette_;  // colour map as B, G, R (8 bits)
+  std::vector<uint16_t> S_;    // unpacked samples of one row
+  std::vector<uint8_t> tmp_;   // conversion buffer
+  bool jpegChecked_ = false, jpegKeepRaw_ = false, jpegInvertCMYK_ = false;
+};
+
+int Reader::WalkChain(uint32_t first, int wanted, TTIFFVars* out) {
+  TTIFFVars probe;
+  probe.stream = &s_;
+  probe.littleEndian = le_;
+  probe.base = base_;
+  probe.size = size_;
+  std::set<uint32_t> seen;
+  uint32_t off = first;
+  int n = 0;
+  while (true) {
+    if (off < 8 || base_ + int64_t(off) >= size_) break;
+    if (!seen.insert(off).second) break;
+    uint8_t b[2];
+    if (!probe.ReadAt(off, b, 2)) break;
+    const uint16_t count = probe.U16(b);
+    if (count == 0) break;
+    if (n == wanted && out) {
+      out->stream = &s_;
+      out->littleEndian = le_;
+      out->base = base_;
+      out->size = size_;
+      out->Load(off);
+    }
+    ++n;
+    uint8_t nb[4];
+    if (!probe.ReadAt(uint64_t(off) + 2 + uint64_t(count) * 12, nb, 4)) break;
+    off = probe.U32(nb);
+  }
+  return n;
+}
+
+void Reader::Run(bool relativeOffsets, bool parametersOnly, int* pageCount) {
+  if (pageCount) *pageCount = 0;
+  base_ = relativeOffsets ? s_.Position() : 0;
+  if (base_ < 0) base_ = 0;
+  size_ = s_.Size();
+  uint8_t h[8];
+  if (size_ - base_ < 8 || !s_.SetPosition(base_) || !s_.ReadBuffer(h, 8)) {
+    Fail("the file is too short");
+    return;
+  }
+  if (h[0] == 'I' && h[1] == 'I') {
+    le_ = true;
+  } else if (h[0] == 'M' && h[1] == 'M') {
+    le_ = false;
+  } else {
+    Fail("bad byte order mark");
+    return;
+  }
+  TTIFFVars hv;
+  hv.littleEndian = le_;
+  const uint32_t first = hv.U32(h + 4);
+
+  const int wanted = params_ ? std::max(0, params_->TiffPageIndex) : 0;
+  TTIFFVars dir;
+  const int pages = WalkChain(first, (params_ || bmp_) ? wanted : -1, &dir);
+  if (pageCount) *pageCount = pages;
+  if (!params_ && !bmp_) return;
+  if (dir.entries.empty()) {
+    Fail(pages == 0 ? "no image directory" : "page " + std::to_string(wanted) + " not found");
+    return;
+  }
+
+  // A sub-image of the page.
+  if (params_ && params_->TiffSubImageIndex >= 0) {
+    const int sub = params_->TiffSubImageIndex;
+    const TTiffEntry* e = dir.Find(kTagSubIFDs);
+    const int64_t off = e ? int64_t(dir.NumberAt(*e, uint32_t(sub), -1)) : -1;
+    TTIFFVars subDir = dir;
+    if (!e || uint32_t(sub) >= e->count || off < 8 || !subDir.Load(uint32_t(off))) {
+      Fail("sub-image " + std::to_string(sub) + " not found");
+      return;
+    }
+    dir = subDir;
+  }
+
+  if (!ParsePage(dir)) return;
+  if (params_) SetParams(dir, pages);
+  if (parametersOnly || !bmp_) return;
+  Decode(dir);
+}
+
+bool Reader::ParsePage(const TTIFFVars& d) {
+  p_.width = int(std::min<uint32_t>(d.Int(kTagImageWidth, 0), 0x7FFFFFFF));
+  p_.height = int(std::min<uint32_t>(d.Int(kTagImageLength, 0), 0x7FFFFFFF));
+  if (const TTiffEntry* e = d.Find(kTagBitsPerSample)) {
+    const uint32_t n = std::min<uint32_t>(e->count, 64);
+    const double first = d.NumberAt(*e, 0, 1);
+    for (uint32_t i = 1; i < n; ++i)
+      if (d.NumberAt(*e, i, first) != first) return Fail("the BitsPerSample values differ");
+    p_.bps = int(std::clamp(first, 0.0, 1e6));
+  }
+  p_.compression = d.Int(kTagCompression, 1);
+  p_.spp = int(std::min<uint32_t>(d.Int(kTagSamplesPerPixel, 1), 0xFFFF));
+  p_.photometric = int(std::min<uint32_t>(d.Int(kTagPhotometric, 2), 0xFFFF));
+  if (p_.spp == 1 && p_.bps == 1 && p_.compression >= 1 && p_.compression <= 4 && p_.photometric == 2)
+    p_.photometric = 0;
+  p_.fillOrder = int(d.Int(kTagFillOrder, 1));
+  if (p_.fillOrder != 1 && p_.fillOrder != 2) p_.fillOrder = 1;
+  uint32_t rps = d.Int(kTagRowsPerStrip, uint32_t(p_.height));
+  if (rps == 0 || rps == 0xFFFFFFFFu || rps > uint32_t(p_.height)) rps = uint32_t(p_.height);
+  p_.rowsPerStrip = int(rps);
+  p_.planar = int(d.Int(kTagPlanarConfig, 1));
+  p_.predictor = int(d.Int(kTagPredictor, 1));
+  p_.t4 = d.Int(kTagT4Options, 0);
+  const uint32_t tw = d.Int(kTagTileWidth, 0), th = d.Int(kTagTileLength, 0);
+  p_.tiled = tw > 0 || th > 0;
+  p_.tileWidth = int(std::min<uint32_t>(tw, 0x7FFFFFFF));
+  p_.tileHeight = int(std::min<uint32_t>(th, 0x7FFFFFFF));
+  d.Ints(kTagExtraSamples, p_.extraSamples, 10);
+  if (d.Has(kTagYCbCrSubSampling)) {
+    p_.subH = int(d.Int(kTagYCbCrSubSampling, 2, 0));
+    p_.subV = int(d.Int(kTagYCbCrSubSampling, 2, 1));
+  }
+  if (p_.subH == 0) p_.subH = 2;
+  if (p_.subV == 0) p_.subV = 2;
+  p_.jpegProc = int(d.Int(kTagJPEGProc, 0));
+  p_.hasJpegIF = d.Has(kTagJPEGInterchangeFormat);
+  p_.jpegIF = d.Int(kTagJPEGInterchangeFormat, 0);
+  p_.jpegIFLength = d.Int(kTagJPEGInterchangeFormatLength, 0);
+  p_.jpegTables = d.Raw(kTagJPEGTables);
+  p_.lookMolli = d.Ascii(kTagSoftware).rfind("Look@Molli v1.1", 0) == 0;
+  p_.sampleFormat = int(d.Int(kTagSampleFormat, 1));
+  // The colour map: 2^bits entries per channel (what the file holds of them).
+  if (const TTiffEntry* e = d.Find(kTagColorMap); e && p_.bps >= 1 && p_.bps <= 16) {
+    std::vector<uint64_t> v;
+    const uint64_t entries = uint64_t(1) << p_.bps;
+    if (d.Ints(kTagColorMap, v, entries * 3) && v.size() >= 3) {
+      const size_t n = std::min<size_t>(v.size() / 3, size_t(entries));
+      p_.colorMap.resize(n * 3);
+      const size_t per = v.size() / 3;  // entries per channel in the file
+      for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < n; ++i) p_.colorMap[c * n + i] = uint16_t(v[c * per + i]);
+    }
+  }
+  return true;
+}
+
+void Reader::SetParams(const TTIFFVars& d, int pages) {
+  TIOParamsVals& pa = *params_;
+  pa.BitsPerSample = p_.bps;
+  pa.SamplesPerPixel = p_.spp;
+  int w = p_.width, h = p_.height;
+  if (pa.TiffTileIndex != -1 && p_.tiled) w = p_.tileWidth, h = p_.tileHeight;
+  pa.Width = w;
+  pa.Height = h;
+  pa.StoredWidth = p_.width;
+  pa.StoredHeight = p_.height;
+  pa.TiffByteOrder = le_ ? 1 : 0;
+  pa.SetImageCount(pages);
+  pa.TiffCompression = uint8_t(TiffCompressionFromTag(p_.compression, p_.t4));
+  if (p_.photometric <= 6)
+    pa.TiffPhotometric = uint8_t(p_.photometric);
+  else if (p_.photometric == 8)
+    pa.TiffPhotometric = 7;
+  pa.TiffPlanarConfig = p_.planar;
+  pa.TiffFillOrder = p_.fillOrder;
+
+  pa.TiffDocumentName = d.Ascii(kTagDocumentName);
+  pa.TiffImageDescription = d.Ascii(kTagImageDescription);
+  pa.TiffPageName = d.Ascii(kTagPageName);
+  if (d.Has(kTagPageNumber)) {
+    pa.TiffPageNumber = int(d.Int(kTagPageNumber, 0, 0));
+    pa.TiffPageCount = int(d.Int(kTagPageNumber, 0, 1));
+  } else {
+    pa.TiffPageNumber = pa.TiffPageCount = -1;
+  }
+
+  // Resolution.
+  const int unit = int(d.Int(kTagResolutionUnit, 2));
+  const double f = unit == 3 ? 2.54 : 1.0;
+  const double xr = d.Number(kTagXResolution, 300), yr = d.Number(kTagYResolution, 300);
+  auto dpi = [&](double r) {
+    const double v = std::round(r * f);
+    return v >= 1 && v < 2147483647.0 ? int(v) : 300;
+  };
+  pa.SetDpiX(dpi(xr));
+  pa.SetDpiY(dpi(yr));
+  pa.TiffXPosition = int(std::clamp(std::round(d.Number(kTagXPosition, 0) * xr), -2147483648.0, 2147483647.0));
+  pa.TiffYPosition = int(std::clamp(std::round(d.Number(kTagYPosition, 0) * yr), -2147483648.0, 2147483647.0));
+
+  // Colour map as B, G, R bytes.
+  pa.FreeColorMap();
+  if (p_.photometric == 3 && !p_.colorMap.empty()) {
+    const size_t n = p_.colorMap.size() / 3;
+    const bool wide = *std::max_element(p_.colorMap.begin(), p_.colorMap.end()) > 255;
+    pa.ColorMap.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto c = [&](size_t ch) { return uint8_t(wide ? p_.colorMap[ch * n + i] >> 8 : p_.colorMap[ch * n + i]); };
+      pa.ColorMap[i] = TRGB{c(2), c(1), c(0)};
+    }
+  }
+
+  // Metadata blocks.
+  if (const TTiffEntry* e = d.Find(kTagXMP); e && (e->type == kByte || e->type == kUndefined)) {
+    const std::vector<uint8_t> x = d.Raw(kTagXMP);
+    pa.XmpPacket.assign(x.begin(), x.end());
+  }
+  if (d.Has(kTagAnnotations)) pa.ImagingAnnotations = d.Raw(kTagAnnotations);
+  pa.IptcRecords.Clear();
+  if (d.Has(kTagIPTC)) {
+    const std::vector<uint8_t> b = d.Raw(kTagIPTC);
+    if (!b.empty()) pa.IptcRecords.LoadFromBlock(b.data(), b.size());
+  }
+  if (d.Has(kTagICCProfile)) {
+    const std::vector<uint8_t> b = d.Raw(kTagICCProfile);
+    if (!b.empty()) pa.EmbeddedIccProfile().LoadFromBuffer(b.data(), b.size());
+  }
+
+  // EXIF and GPS directories.
+  TTIFFVars exif, gps;
+  bool haveExif = false, haveGps = false;
+  for (auto [tag, dir, have] : {std::tuple<int, TTIFFVars*, bool*>{kTagExifIFD, &exif, &haveExif},
+                                std::tuple<int, TTIFFVars*, bool*>{kTagGPSIFD, &gps, &haveGps}}) {
+    const TTiffEntry* e = d.Find(tag);
+    if (!e) continue;
+    const int64_t off = int64_t(d.NumberAt(*e, 0, 0));
+    *dir = d;
+    *have = off >= 8 && off != d.offset && dir->Load(uint32_t(off));
+  }
+  ReadExifFields(d, haveExif ? &exif : nullptr, haveGps ? &gps : nullptr, pa);
+  if (haveExif) pa.ExifPresent = true;
+  // The exact resolution, in the file's unit, for the EXIF values.
+  pa.ExifXResolution = d.Has(kTagXResolution) ? xr : 0;
+  pa.ExifYResolution = d.Has(kTagYResolution) ? yr : 0;
+  pa.ExifResolutionUnit = unit;
+  pa.SetOrientation(int(d.Int(kTagOrientation, 1)));
+}
+
+bool Reader::Analyse() {
+  const int pi = p_.photometric;
+  const int spp = p_.spp, bps = p_.bps;
+  wide_ = bps > 8;
+  switch (pi) {
+    case 0: case 1: case 4:
+      kind_ = (bps == 1 && spp == 1) ? Kind::Bilevel : Kind::Gray;
+      colorSamples_ = 1;
+      if (pi == 4 && kind_ != Kind::Bilevel) kind_ = Kind::Unsupported;
+      break;
+    case 2: kind_ = Kind::RGB, colorSamples_ = 3; break;
+    case 3: kind_ = Kind::Palette, colorSamples_ = 1; break;
+    case 5: kind_ = Kind::CMYK, colorSamples_ = 4; break;
+    case 6: kind_ = Kind::YCbCr, colorSamples_ = 3; break;
+    case 8: kind_ = Kind::Lab, colorSamples_ = 3; break;
+    default: kind_ = Kind::Unsupported; break;
+  }
+  if (spp < colorSamples_) kind_ = Kind::Unsupported;
+  if (kind_ == Kind::Palette && bps > 16) kind_ = Kind::Unsupported;
+  if (kind_ == Kind::YCbCr && p_.compression != 7 && bps != 8) kind_ = Kind::Unsupported;
+  if (p_.sampleFormat == 3) kind_ = Kind::Unsupported;  // floating point samples
+  // Alpha.
+  alphaIndex_ = -1;
+  if (!ignoreAlpha_ && kind_ != Kind::Bilevel) {
+    const bool has = (spp == 4 && !p_.extraSamples.empty() && p_.extraSamples[0] == 2) ||
+                     (spp > colorSamples_ && !p_.extraSamples.empty()) || (spp == 2 && bps == 8) ||
+                     (spp == 4 && pi == 2);
+    if (has && spp > colorSamples_) alphaIndex_ = colorSamples_;
+  }
+  if (kind_ == Kind::Palette) {
+    const size_t n = p_.colorMap.size() / 3;
+    const bool wide = !p_.colorMap.empty() && *std::max_element(p_.colorMap.begin(), p_.colorMap.end()) > 255;
+    palette_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto c = [&](size_t ch) { return uint8_t(wide ? p_.colorMap[ch * n + i] >> 8 : p_.colorMap[ch * n + i]); };
+      palette_[i] = TRGB{c(2), c(1), c(0)};
+    }
+  }
+  return kind_ != Kind::Unsupported;
+}
+
+TIEPixelFormat Reader::ChooseFormat() const {
+  const bool native = params_ && params_->NativePixelFormat;
+  if (kind_ == Kind::Bilevel) return ie1g;
+  if (!native) return ie24RGB;
+  const bool jpeg = p_.compression == 7;
+  switch (kind_) {
+    case Kind::Palette: return p_.bps == 8 && p_.spp == 1 && !jpeg ? ie8p : ie24RGB;
+    case Kind::Gray:
+      if (p_.spp != 1) return ie24RGB;
+      if (p_.bps == 8) return ie8g;
+      if (p_.bps > 8 && !jpeg) return ie16g;
+      return ie24RGB;
+    case Kind::CMYK:
+      if (p_.bps == 8 && p_.spp >= 4) return ieCMYK;
+      if (p_.bps == 16 && p_.spp == 4 && !jpeg) return ieCMYK;
+      return ie24RGB;
+    case Kind::RGB: return p_.bps == 16 && p_.spp == 3 && !jpeg ? ieRGB48 : ie24RGB;
+    default: return ie24RGB;
+  }
+}
+
+// ---------------------------------------------------------------- chunks
+
+bool Reader::ReadChunk(uint32_t index, std::vector<uint8_t>& data, bool& clipped) {
+  clipped = false;
+  data.clear();
+  if (index >= offsets_.size()) return Fail((p_.tiled ? "tile " : "strip ") + std::to_string(index) + " missing");
+  const uint64_t off = offsets_[index];
+  const int64_t start = base_ + int64_t(std::min<uint64_t>(off, uint64_t(INT64_MAX / 4)));
+  if (start >= size_ || off == 0)
+    return Fail((p_.tiled ? "tile " : "strip ") + std::to_string(index) + " lies outside the file");
+  const uint64_t avail = uint64_t(size_ - start);
+  uint64_t count = haveCounts_ && index < counts_.size() ? counts_[index] : avail;
+  if (count > avail) {
+    clipped = true;
+    count = avail;
+  }
+  data.resize(size_t(count));
+  if (count > 0 && (!s_.SetPosition(start) || !s_.ReadBuffer(data.data(), int64_t(count))))
+    return Fail("read error");
+  return true;
+}
+
+int Reader::DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, uint8_t* out, bool& fatal) {
+  fatal = false;
+  const std::string what = (p_.tiled ? "tile " : "strip ") + std::to_string(index);
+  const int64_t need = int64_t(rowBytes) * rows;
+  std::vector<uint8_t> data;
+  bool clipped = false;
+  if (p_.compression == 1) {
+    // Uncompressed: a byte count below the chunk's size is read as the full
+    // size when the file holds it.
+    if (index >= offsets_.size() || offsets_[index] == 0 || base_ + int64_t(offsets_[index]) >= size_ ||
+        offsets_[index] > uint64_t(INT64_MAX / 4)) {
+      fatal = true;
+      Fail(what + (index >= offsets_.size() ? " missing" : " lies outside the file"));
+      return 0;
+    }
+    const int64_t start = base_ + int64_t(offsets_[index]);
+    const int64_t avail = size_ - start;
+    const int64_t n = std::min(need, avail);
+    if (n > 0 && (!s_.SetPosition(start) || !s_.ReadBuffer(out, n))) {
+      fatal = true;
+      Fail("read error");
+      return 0;
+    }
+    if (p_.fillOrder == 2) ReverseBitsInPlace(out, size_t(n));
+    if (n < need) {
+      fatal = true;
+      Fail(what + " ends beyond the end of the file");
+      return int(n / rowBytes);
+    }
+    return rows;
+  }
+  if (!ReadChunk(index, data, clipped)) {
+    fatal = true;
+    return 0;
+  }
+  TStripDecodeResult r;
+  switch (p_.compression) {
+    case 5: {
+      TTiffLzwDecompressProc proc =
+          params_ && params_->TiffLzwDecompress ? params_->TiffLzwDecompress : IEDefTiffLzwDecompress;
+      if (!proc) {
+        fatal = true;
+        Fail("LZW data without a decompression routine");
+        return 0;
+      }
+      r = TiffLzwDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes, p_.fillOrder, proc);
+      break;
+    }
+    case 32773:
+      r = PackBitsDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes, p_.fillOrder);
+      break;
+    case 8: case 32946:
+      // Fill order 2 reverses the bits of the stored bytes, whatever the coder.
+      if (p_.fillOrder == 2) ReverseBitsInPlace(data.data(), data.size());
+      r = DeflateDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes);
+      break;
+    case 2: case 3: case 4: {
+      TCcittMode mode;
+      CcittModeForTiff(int(p_.compression), p_.t4, mode);
+      r = CcittDecodeStrip(mode, data.data(), int64_t(data.size()), p_.fillOrder, pixelWidth, rows, out, rowBytes);
+      // The decoders give 1 = white runs; back to the file's own bit sense.
+      for (int64_t i = 0; i < need; ++i) out[i] = uint8_t(~out[i]);
+      if (r.Status == TCoderStatus::BadArgs) {
+        fatal = true;
+        Fail(what + ": " + r.Reason);
+        return 0;
+      }
+      if (clipped) {
+        fatal = true;
+        Fail(what + " ends beyond the end of the file");
+      }
+      return rows;  // every row is written, missing data gives white
+    }
+    default:
+      fatal = true;
+      Fail("unsupported compression " + std::to_string(p_.compression));
+      return 0;
+  }
+  if (r.Failed()) {
+    fatal = true;
+    Fail(what + ": " + (r.Reason && *r.Reason ? r.Reason : "bad data"));
+    return r.Rows;
+  }
+  if (clipped && r.Rows < rows) {
+    fatal = true;
+    Fail(what + " ends beyond the end of the file");
+  }
+  return r.Rows;
+}
+
+// Byte order of 16-bit samples and horizontal prediction, in place.
+void Reader::PrepareRow(uint8_t* row, int pixelWidth, int samplesPerPixel) {
+  const int bps = p_.bps;
+  if (bps == 16) {
+    const size_t n = size_t(pixelWidth) * size_t(samplesPerPixel);
+    if (!le_)
+      for (size_t i = 0; i < n; ++i) std::swap(row[2 * i], row[2 * i + 1]);
+  }
+  if (p_.predictor != 2) return;
+  if (p_.compression != 5 && p_.compression != 8 && p_.compression != 32946) return;
+  const int spp = samplesPerPixel;
+  if (bps == 8) {
+    const size_t n = size_t(pixelWidth) * size_t(spp);
+    for (size_t i = size_t(spp); i < n; ++i) row[i] = uint8_t(row[i] + row[i - size_t(spp)]);
+  } else if (bps == 16) {
+    const size_t n = size_t(pixelWidth) * size_t(spp);
+    for (size_t i = size_t(spp); i < n; ++i) {
+      const size_t j = i - size_t(spp);
+      const uint16_t prev = uint16_t(row[2 * j] | (row[2 * j + 1] << 8));
+      const uint16_t cur = uint16_t(uint16_t(row[2 * i] | (row[2 * i + 1] << 8)) + prev);
+      row[2 * i] = uint8_t(cur);
+      row[2 * i + 1] = uint8_t(cur >> 8);
+    }
+  }
+}
+
+// Unpacks count pixels into S_ (spp samples each), scaled to 8 bits (or 16
+// bits for deeper samples) except palette indices.
+void Reader::Unpack(const uint8_t* const* planes, int count) {
+  const int spp = p_.spp, bps = p_.bps;
+  const bool planar = p_.planar == 2 && spp > 1;
+  S_.resize(size_t(count) * size_t(spp));
+  const bool scale = kind_ != Kind::Palette;
+  const uint32_t maxv = (uint32_t(1) << bps) - 1;
+  const uint32_t target = wide_ ? 65535 : 255;
+  auto fetch = [&](const uint8_t* row, size_t i) -> uint32_t {
+    if (bps == 8) return row[i];
+    if (bps == 16) return uint32_t(row[2 * i] | (row[2 * i + 1] << 8));
+    const uint64_t bit = uint64_t(i) * uint64_t(bps);
+    uint32_t v = 0;
+    for (int k = 0; k < bps; ++k) {
+      const uint64_t b = bit + uint64_t(k);
+      v = (v << 1) | ((row[b >> 3] >> (7 - (b & 7))) & 1);
+    }
+    return v;
+  };
+  for (int x = 0; x < count; ++x)
+    for (int c = 0; c < spp; ++c) {
+      uint32_t v = planar ? fetch(planes[c], size_t(x)) : fetch(planes[0], size_t(x) * size_t(spp) + size_t(c));
+      if (scale && bps != 8 && bps != 16) v = (v * target + maxv / 2) / maxv;
+      S_[size_t(x) * size_t(spp) + size_t(c)] = uint16_t(v);
+    }
+}
+
+void Reader::ConvertRow(const uint8_t* const* planes, int count, int x0, int y) {
+  if (count <= 0) return;
+  uint8_t* dst = bmp_->Row(y);
+  if (!dst) return;
+  const int pi = p_.photometric;
+  if (kind_ == Kind::Bilevel) {
+    const uint8_t* src = planes[0];
+    const int bytes = (count + 7) / 8;
+    if (x0 % 8 == 0) {
+      uint8_t* d = dst + x0 / 8;
+      for (int i = 0; i < bytes; ++i) {
+        uint8_t v = invertBits_ ? uint8_t(~src[i]) : src[i];
+        if (i == bytes - 1 && (count & 7)) {
+          const uint8_t keep = uint8_t(0xFF >> (count & 7));
+          v = uint8_t((v & ~keep) | (d[i] & keep));
+        }
+        d[i] = v;
+      }
+    } else {
+      for (int x = 0; x < count; ++x) {
+        bool bit = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        if (invertBits_) bit = !bit;
+        const int X = x0 + x;
+        if (bit)
+          dst[X >> 3] |= uint8_t(0x80 >> (X & 7));
+        else
+          dst[X >> 3] &= uint8_t(~(0x80 >> (X & 7)));
+      }
+    }
+    return;
+  }
+
+  const int spp = p_.spp;
+  // Fast paths of the common 8-bit contiguous layouts.
+  const bool contiguous8 = p_.bps == 8 && (p_.planar != 2 || spp == 1);
+  uint8_t* alphaRow = (alphaIndex_ >= 0 && mask_ && !mask_->IsEmpty()) ? mask_->ScanLine(y) + x0 : nullptr;
+  if (contiguous8 && kind_ == Kind::RGB && format_ == ie24RGB) {
+    const uint8_t* s = planes[0];
+    uint8_t* d = dst + size_t(x0) * 3;
+    for (int x = 0; x < count; ++x, s += spp, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+    if (alphaRow) {
+      s = planes[0] + alphaIndex_;
+      for (int x = 0; x < count; ++x, s += spp) alphaRow[x] = *s;
+    }
+    return;
+  }
+  if (contiguous8 && kind_ == Kind::Gray && spp == 1) {
+    const uint8_t* s = planes[0];
+    if (format_ == ie8g) {
+      uint8_t* d = dst + x0;
+      if (pi == 0)
+        for (int x = 0; x < count; ++x) d[x] = uint8_t(255 - s[x]);
+      else
+        std::memcpy(d, s, size_t(count));
+    } else {
+      uint8_t* d = dst + size_t(x0) * 3;
+      for (int x = 0; x < count; ++x, d += 3) d[0] = d[1] = d[2] = pi == 0 ? uint8_t(255 - s[x]) : s[x];
+    }
+    return;
+  }
+
+  Unpack(planes, count);
+  const uint16_t* S = S_.data();
+  auto at = [&](int x, int c) -> uint32_t { return S[size_t(x) * size_t(spp) + size_t(c)]; };
+  auto byte = [&](uint32_t v) -> uint8_t { return wide_ ? uint8_t(v >> 8) : uint8_t(v); };
+  if (alphaRow)
+    for (int x = 0; x < count; ++x) alphaRow[x] = byte(at(x, alphaIndex_));
+
+  switch (kind_) {
+    case Kind::Gray: {
+      if (format_ == ie16g) {
+        uint8_t* d = dst + size_t(x0) * 2;
+        for (int x = 0; x < count; ++x) {
+          uint32_t v = at(x, 0);
+          if (!wide_) v *= 257;
+          if (pi == 0) v = 65535 - v;
+          d[2 * x] = uint8_t(v);
+          d[2 * x + 1] = uint8_t(v >> 8);
+        }
+      } else if (format_ == ie8g) {
+        for (int x = 0; x < count; ++x) {
+          const uint8_t v = byte(at(x, 0));
+          dst[x0 + x] = pi == 0 ? uint8_t(255 - v) : v;
+        }
+      } else {
+        const int shift = p_.lookMolli ? 4 : 8;
+        uint8_t* d = dst + size_t(x0) * 3;
+        for (int x = 0; x < count; ++x, d += 3) {
+          uint32_t v = at(x, 0);
+          uint8_t g;
+          if (wide_)
+            g = uint8_t(((pi == 0 ? 65535 - v : v) >> shift) & 0xFF);
+          else
+            g = pi == 0 ? uint8_t(255 - v) : uint8_t(v);
+          d[0] = d[1] = d[2] = g;
+        }
+      }
+      break;
+    }
+    case Kind::Palette: {
+      if (format_ == ie8p) {
+        for (int x = 0; x < count; ++x) dst[x0 + x] = uint8_t(at(x, 0));
+      } else {
+        uint8_t* d = dst + size_t(x0) * 3;
+        for (int x = 0; x < count; ++x, d += 3) {
+          const uint32_t i = at(x, 0);
+          const TRGB c = i < palette_.size() ? palette_[i] : TRGB{0, 0, 0};
+          d[0] = c.b, d[1] = c.g, d[2] = c.r;
+        }
+      }
+      break;
+    }
+    case Kind::RGB: {
+      if (format_ == ieRGB48) {
+        uint8_t* d = dst + size_t(x0) * 6;
+        for (int x = 0; x < count; ++x)
+          for (int c = 0; c < 3; ++c) {
+            uint32_t v = at(x, c);
+            if (!wide_) v *= 257;
+            d[6 * x + 2 * c] = uint8_t(v);
+            d[6 * x + 2 * c + 1] = uint8_t(v >> 8);
+          }
+      } else {
+        uint8_t* d = dst + size_t(x0) * 3;
+        for (int x = 0; x < count; ++x, d += 3) {
+          d[0] = byte(at(x, 2));
+          d[1] = byte(at(x, 1));
+          d[2] = byte(at(x, 0));
+        }
+      }
+      break;
+    }
+    case Kind::CMYK: {
+      uint8_t* d = format_ == ieCMYK ? dst + size_t(x0) * 4 : nullptr;
+      if (!d) {
+        tmp_.resize(size_t(count) * 4);
+        d = tmp_.data();
+      }
+      for (int x = 0; x < count; ++x)
+        for (int c = 0; c < 4; ++c) d[4 * x + c] = uint8_t(255 - byte(at(x, c)));
+      if (format_ != ieCMYK) ConvertColors(tmp_.data(), iecsCMYK, dst + size_t(x0) * 3, iecsBGR, count, params_);
+      break;
+    }
+    case Kind::Lab:
+    case Kind::YCbCr: {
+      tmp_.resize(size_t(count) * 3);
+      for (int x = 0; x < count; ++x)
+        for (int c = 0; c < 3; ++c) tmp_[3 * size_t(x) + size_t(c)] = byte(at(x, c));
+      ConvertColors(tmp_.data(), kind_ == Kind::Lab ? iecsCIELab : iecsYCbCr, dst + size_t(x0) * 3, iecsBGR, count,
+                    params_);
+      break;
+    }
+    default: break;
+  }
+}
+
+// One block row of subsampled YCbCr data: blocks of subH x subV luma samples
+// followed by Cb and Cr.
+void Reader::ConvertYCbCrBlockRow(const uint8_t* data, int chunkWidth, int x0, int y0, int rowsLeft) {
+  const int h = p_.subH, v = p_.subV;
+  const int blocks = int((int64_t(chunkWidth) + h - 1) / h);
+  const int count = std::min(chunkWidth, outW_ - x0);
+  if (count <= 0) return;
+  tmp_.resize(size_t(count) * 3);
+  std::vector<uint8_t> out(size_t(count) * 3);
+  for (int r = 0; r < v && r < rowsLeft; ++r) {
+    const int y = y0 + r;
+    if (y < 0 || y >= outH_) continue;
+    for (int b = 0; b < blocks; ++b) {
+      const uint8_t* blk = data + size_t(b) * size_t(h * v + 2);
+      const uint8_t cb = blk[h * v], cr = blk[h * v + 1];
+      for (int i = 0; i < h; ++i) {
+        const int x = b * h + i;
+        if (x >= count) break;
+        tmp_[3 * size_t(x)] = blk[r * h + i];
+        tmp_[3 * size_t(x) + 1] = cb;
+        tmp_[3 * size_t(x) + 2] = cr;
+      }
+    }
+    ConvertColors(tmp_.data(), iecsYCbCr, out.data(), iecsBGR, count, params_);
+    uint8_t* dst = bmp_->Row(y);
+    if (dst) std::memcpy(dst + size_t(x0) * 3, out.data(), out.size());
+  }
+}
+
+// ---------------------------------------------------------------- JPEG
+
+bool Reader::DecodeJpegChunk(uint32_t index, int x0, int y0, int rows) {
+  std::vector<uint8_t> data;
+  bool clipped = false;
+  if (!ReadChunk(index, data, clipped)) return false;
+  TBorrowedMemoryStream in(data.data(), data.size());
+  TBorrowedMemoryStream tables(p_.jpegTables.data(), p_.jpegTables.size());
+  TStream* tablesStream = p_.jpegTables.empty() ? nullptr : &tables;
+  bool abort = false;
+  std::string reason;
+  TProgressRec local;
+  local.abortFlag = &abort;
+  local.abortReason = &reason;
+  if (!jpegChecked_) {
+    // What the JPEG data says about its colour space decides whether the
+    // library's own colour conversion and CMYK sense apply.
+    jpegChecked_ = true;
+    TIOParamsVals probe;
+    TIEBitmap none;
+    ReadJpegStream(in, tablesStream, &none, probe, local, false, -1, false, false, false, false, true);
+    in.SetPosition(0);
+    tables.SetPosition(0);
+    const bool adobe = probe.JpegMarkers.FindSegment(0xEE) >= 0;
+    jpegKeepRaw_ = kind_ == Kind::RGB && probe.JpegColorSpace == 2;
+    jpegInvertCMYK_ = kind_ == Kind::CMYK && !adobe;
+    abort = false;
+    reason.clear();
+  }
+  TIOParamsVals scratch;
+  TIEBitmap block;
+  const bool native = format_ == ie8g || format_ == ieCMYK;
+  ReadJpegStream(in, tablesStream, &block, scratch, local, native, -1, false, jpegInvertCMYK_, false, jpegKeepRaw_,
+                 false);
+  if (block.IsEmpty()) {
+    pr_.Abort(reason.empty() ? "TIFF: JPEG data of a strip could not be read" : "TIFF: " + reason);
+    return false;
+  }
+  if (block.PixelFormat() != format_) block.ConvertTo(format_);
+  if (block.PixelFormat() != format_) return Fail("JPEG data of an unexpected kind");
+  const int bpp = IEBitsPerPixel[format_] / 8;
+  const int n = std::min({block.Height(), rows, outH_ - y0});
+  const int count = std::min(block.Width(), outW_ - x0);
+  for (int r = 0; r < n && count > 0; ++r) {
+    uint8_t* s = block.Row(r);
+    uint8_t* d = bmp_->Row(y0 + r);
+    if (!s || !d) continue;
+    d += size_t(x0) * size_t(bpp);
+    if (format_ == ieCMYK && jpegInvertCMYK_) {
+      for (int i = 0; i < count * 4; ++i) d[i] = uint8_t(255 - s[i]);
+    } else if (jpegKeepRaw_ && format_ == ie24RGB) {
+      for (int x = 0; x < count; ++x) {
+        d[3 * x] = s[3 * x + 2];
+        d[3 * x + 1] = s[3 * x + 1];
+        d[3 * x + 2] = s[3 * x];
+      }
+    } else {
+      std::memcpy(d, s, size_t(count) * size_t(bpp));
+    }
+  }
+  if (abort) {
+    pr_.Abort("TIFF: " + reason);
+    return false;
+  }
+  if (clipped) return Fail("JPEG data of a strip ends beyond the end of the file");
+  return true;
+}
+
+bool Reader::DecodeOldJpeg(const TTIFFVars& d) {
+  uint64_t off = p_.hasJpegIF ? p_.jpegIF : (offsets_.empty() ? 0 : offsets_[0]);
+  if (off == 0 || base_ + int64_t(std::min<uint64_t>(off, uint64_t(INT64_MAX / 4))) >= size_)
+    return Fail("old-style JPEG data lies outside the file");
+  if (p_.jpegProc >= 2) return Fail("lossless old-style JPEG is not supported");
+  bool abort = false;
+  std::string reason;
+  TProgressRec local;
+  local.abortFlag = &abort;
+  local.abortReason = &reason;
+  local.callback = pr_.callback;
+  const int64_t start = base_ + int64_t(off);
+  const int64_t length = p_.jpegIFLength > 0 ? std::min<int64_t>(p_.jpegIFLength, size_ - start) : size_ - start;
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  if (!s_.SetPosition(start) || !s_.ReadBuffer(data.data(), length)) return Fail("read error");
+  TBorrowedMemoryStream in(data.data(), data.size());
+  // CMYK data with an Adobe segment is stored inverted; without one, as ink.
+  bool invertCMYK = false;
+  if (kind_ == Kind::CMYK) {
+    TIOParamsVals probe;
+    TIEBitmap none;
+    ReadJpegStream(in, nullptr, &none, probe, local, false, -1, false, false, false, false, true);
+    in.SetPosition(0);
+    invertCMYK = probe.JpegMarkers.FindSegment(0xEE) < 0;
+    abort = false;
+    reason.clear();
+  }
+  TIOParamsVals scratch;
+  const bool native = params_ && params_->NativePixelFormat;
+  TIEBitmap decoded;
+  ReadJpegStream(in, nullptr, &decoded, scratch, local, native, -1, false, invertCMYK, false, false, false);
+  if (native && decoded.PixelFormat() == ieCMYK && invertCMYK)
+    for (int y = 0; y < decoded.Height(); ++y) {
+      uint8_t* r = decoded.Row(y);
+      for (int i = 0; r && i < decoded.Width() * 4; ++i) r[i] = uint8_t(255 - r[i]);
+    }
+  if (decoded.IsEmpty()) {
+    pr_.Abort(reason.empty() ? "TIFF: old-style JPEG data could not be read" : "TIFF: " + reason);
+    return false;
+  }
+  if (thumbnail_ && (decoded.Width() > 400 || decoded.Height() > 400)) return Fail("the thumbnail is too large");
+  bmp_->Assign(&decoded);
+  if (params_) {
+    params_->Width = bmp_->Width();
+    params_->Height = bmp_->Height();
+    if (p_.width == 0 || p_.height == 0) {
+      params_->StoredWidth = bmp_->Width();
+      params_->StoredHeight = bmp_->Height();
+    }
+  }
+  if (abort) {
+    pr_.Abort("TIFF: " + reason);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- decoding
+
+void Reader::Decode(const TTIFFVars& d) {
+  // Strip or tile tables.
+  int offsetsTag = kTagStripOffsets, countsTag = kTagStripByteCounts;
+  if (p_.tiled && d.Has(kTagTileOffsets)) offsetsTag = kTagTileOffsets, countsTag = kTagTileByteCounts;
+  d.Ints(offsetsTag, offsets_);
+  haveCounts_ = d.Ints(countsTag, counts_);
+
+  const bool oldJpeg = p_.compression == 6 || (p_.hasJpegIF && p_.compression != 5 && p_.compression != 7 &&
+                                               p_.compression != 1 && p_.compression != 8 &&
+                                               p_.compression != 32946 && p_.compression != 32773);
+  if (thumbnail_ && (p_.width > 400 || p_.height > 400)) {
+    Fail("the thumbnail is too large");
+    return;
+  }
+  if (oldJpeg) {
+    Analyse();
+    if (kind_ == Kind::Unsupported) kind_ = Kind::YCbCr;
+    if (DecodeOldJpeg(d) && params_ && params_->TiffAutoOrient && params_->TiffOrientation != 1) {
+      if (TiffOrientBitmap(*bmp_, params_->TiffOrientation)) {
+        params_->SetOrientation(1);
+        params_->Width = bmp_->Width();
+        params_->Height = bmp_->Height();
+      }
+    }
+    return;
+  }
+  if (p_.width == 0 || p_.height == 0) {
+    if (!thumbnail_) Fail("the page has no size");
+    return;
+  }
+  if (p_.bps < 1 || p_.bps > 16) {
+    Fail("unsupported bits per sample " + std::to_string(p_.bps));
+    return;
+  }
+  if (p_.spp < 1 || p_.spp > 32) {
+    Fail("unsupported samples per pixel " + std::to_string(p_.spp));
+    return;
+  }
+  if (!Analyse()) {
+    Fail("unsupported sample layout (photometric " + std::to_string(p_.photometric) + ", " +
+         std::to_string(p_.spp) + " samples of " + std::to_string(p_.bps) + " bits)");
+    return;
+  }
+  if (offsets_.empty()) {
+    Fail(p_.tiled ? "no tile offsets" : "no strip offsets");
+    return;
+  }
+  const bool jpeg = p_.compression == 7;
+  const bool planar = p_.planar == 2 && p_.spp > 1;
+  const bool ycbcrBlocks = kind_ == Kind::YCbCr && !jpeg && (p_.subH != 1 || p_.subV != 1);
+  if (ycbcrBlocks && (planar || !(p_.subH == 1 || p_.subH == 2 || p_.subH == 4) ||
+                      !(p_.subV == 1 || p_.subV == 2 || p_.subV == 4))) {
+    Fail("unsupported YCbCr layout");
+    return;
+  }
+  if (p_.tiled && (p_.tileWidth <= 0 || p_.tileHeight <= 0)) {
+    Fail("bad tile size");
+    return;
+  }
+  if (jpeg && planar) {
+    Fail("JPEG data in separate planes is not supported");
+    return;
+  }
+
+  // What the page's data can justify.
+  const int planes = planar ? p_.spp : 1;
+  const int sppPerPlane = planar ? 1 : p_.spp;
+  auto rowBytesOf = [&](int w) -> int64_t {
+    if (ycbcrBlocks) return (int64_t(w) + p_.subH - 1) / p_.subH * (p_.subH * p_.subV + 2);
+    return (int64_t(w) * sppPerPlane * p_.bps + 7) / 8;
+  };
+  const int64_t avail = size_ - base_;
+  const int64_t bound = std::max<int64_t>(kSlackBytes, avail > INT64_MAX / 16384 ? INT64_MAX : avail * MaxRatio(p_.compression));
+  const int64_t pageBytes = rowBytesOf(p_.width) * int64_t(p_.height) * planes;
+  if (pageBytes / std::max(1, p_.height) / planes != rowBytesOf(p_.width) || pageBytes > bound ||
+      rowBytesOf(p_.width) > INT32_MAX / 2) {
+    Fail("the page claims " + std::to_string(p_.width) + " x " + std::to_string(p_.height) +
+         " pixels, more than the file's data can hold");
+    return;
+  }
+  if (p_.tiled) {
+    const int64_t tileBytes = rowBytesOf(p_.tileWidth) * int64_t(p_.tileHeight);
+    if (rowBytesOf(p_.tileWidth) > INT32_MAX / 2 || tileBytes > bound ||
+        tileBytes / std::max(1, p_.tileHeight) != rowBytesOf(p_.tileWidth)) {
+      Fail("the tile size is more than the file's data can hold");
+      return;
+    }
+  }
+
+  // The area read.
+  const int tileIndex = params_ ? params_->TiffTileIndex : -1;
+  int tilesAcross = 1, tilesDown = 1;
+  if (p_.tiled) {
+    tilesAcross = int((int64_t(p_.width) + p_.tileWidth - 1) / p_.tileWidth);
+    tilesDown = int((int64_t(p_.height) + p_.tileHeight - 1) / p_.tileHeight);
+  }
+  const int64_t tilesPerPlane = int64_t(tilesAcross) * tilesDown;
+  outW_ = p_.width, outH_ = p_.height;
+  if (p_.tiled && tileIndex != -1) {
+    if (tileIndex < 0 || int64_t(tileIndex) >= tilesPerPlane) {
+      Fail("tile " + std::to_string(tileIndex) + " not found");
+      return;
+    }
+    outW_ = p_.tileWidth, outH_ = p_.tileHeight;
+    outX_ = (tileIndex % tilesAcross) * p_.tileWidth;
+    outY_ = (tileIndex / tilesAcross) * p_.tileHeight;
+  }
+
+  format_ = ChooseFormat();
+  if (!bmp_->Allocate(outW_, outH_, format_) || bmp_->Width() != outW_ || bmp_->Height() != outH_) {
+    Fail("not enough memory for " + std::to_string(outW_) + " x " + std::to_string(outH_) + " pixels");
+    return;
+  }
+  if (format_ == ie8p) {
+    for (size_t i = 0; i < 256; ++i) bmp_->SetPaletteEntry(int(i), i < palette_.size() ? palette_[i] : TRGB{0, 0, 0});
+  }
+  if (params_) {
+    params_->Width = outW_;
+    params_->Height = outH_;
+  }
+  if (alphaIndex_ >= 0 && mask_) {
+    if (mask_->Allocate(outW_, outH_, 8)) {
+      for (int y = 0; y < outH_; ++y) std::memset(mask_->ScanLine(y), 255, size_t(outW_));
+    }
+  }
+  invertBits_ = kind_ == Kind::Bilevel && p_.photometric == 0;
+
+  // Chunks.
+  const int chunkW = p_.tiled ? p_.tileWidth : p_.width;
+  const int64_t rowBytes = rowBytesOf(chunkW);
+  const int unitRows = ycbcrBlocks ? p_.subV : 1;  // image rows per coded row
+  // One chunk of decoded rows per plane. Only the rows a coder reports as
+  // decoded are used, so the buffers need no clearing.
+  std::vector<std::unique_ptr<uint8_t[]>> buffers(static_cast<size_t>(planes));
+  std::vector<size_t> capacity(static_cast<size_t>(planes), 0);
+  std::vector<const uint8_t*> rowPtrs(static_cast<size_t>(planes));
+  int64_t stripsPerPlane = p_.tiled ? tilesPerPlane : (int64_t(p_.height) + p_.rowsPerStrip - 1) / p_.rowsPerStrip;
+  const int64_t chunkCount = stripsPerPlane;
+  int64_t done = 0;
+  const int64_t total = p_.tiled ? (tileIndex != -1 ? 1 : tilesPerPlane) : p_.height;
+  pr_.per = total > 0 ? 100.0 / double(total) : 0;
+
+  for (int64_t c = 0; c < chunkCount; ++c) {
+    if (pr_.Aborted()) return;
+    int cx = 0, cy = 0, rows = 0;
+    if (p_.tiled) {
+      if (tileIndex != -1 && c != tileIndex) continue;
+      cx = int(c % tilesAcross) * p_.tileWidth;
+      cy = int(c / tilesAcross) * p_.tileHeight;
+      rows = p_.tileHeight;
+      if (uint64_t(c) >= offsets_.size()) break;
+    } else {
+      cy = int(c * p_.rowsPerStrip);
+      rows = std::min(p_.rowsPerStrip, p_.height - cy);
+    }
+    // Position of the chunk in the bitmap.
+    const int bx = cx - outX_, by = cy - outY_;
+    if (jpeg) {
+      if (!DecodeJpegChunk(uint32_t(c), bx, by, rows)) return;
+    } else {
+      const int codedRows = (rows + unitRows - 1) / unitRows;
+      int decoded = codedRows;
+      bool fatal = false;
+      for (int pl = 0; pl < planes; ++pl) {
+        const size_t bytes = size_t(rowBytes) * size_t(codedRows);
+        if (capacity[size_t(pl)] < bytes) {
+          buffers[size_t(pl)].reset(new (std::nothrow) uint8_t[bytes]);
+          capacity[size_t(pl)] = buffers[size_t(pl)] ? bytes : 0;
+          if (!buffers[size_t(pl)]) {
+            Fail("not enough memory for a strip");
+            return;
+          }
+        }
+        uint8_t* buf = buffers[size_t(pl)].get();
+        const uint64_t index = uint64_t(pl) * uint64_t(stripsPerPlane) + uint64_t(c);
+        if (index > 0xFFFFFFFFu) {
+          Fail("too many strips");
+          return;
+        }
+        const int n = DecodeChunk(uint32_t(index), chunkW, int(rowBytes), codedRows, buf, fatal);
+        decoded = std::min(decoded, n);
+        if (fatal) {
+          if (pl + 1 < planes) decoded = 0;  // the later planes have no data
+          break;
+        }
+      }
+      const int count = std::min(chunkW, outW_ - bx);
+      for (int r = 0; r < decoded; ++r) {
+        if (ycbcrBlocks) {
+          ConvertYCbCrBlockRow(buffers[0].get() + size_t(r) * size_t(rowBytes), chunkW, bx, by + r * unitRows,
+                               rows - r * unitRows);
+          continue;
+        }
+        const int y = by + r;
+        if (y < 0 || y >= outH_) continue;
+        for (int pl = 0; pl < planes; ++pl) {
+          uint8_t* row = buffers[size_t(pl)].get() + size_t(r) * size_t(rowBytes);
+          PrepareRow(row, chunkW, sppPerPlane);
+          rowPtrs[size_t(pl)] = row;
+        }
+        ConvertRow(rowPtrs.data(), count, bx, y);
+        if (!p_.tiled) pr_.Report(cy + r + 1, p_.height);
+      }
+      if (fatal) return;
+    }
+    if (p_.tiled) pr_.Report(++done, total);
+  }
+
+  if (params_ && params_->TiffAutoOrient && params_->TiffOrientation >= 2 && params_->TiffOrientation <= 8) {
+    if (mask_ && !mask_->IsEmpty()) {
+      mask_->CopyToAlpha(bmp_);
+      mask_->Free();
+    }
+    if (TiffOrientBitmap(*bmp_, params_->TiffOrientation)) {
+      params_->SetOrientation(1);
+      params_->Width = bmp_->Width();
+      params_->Height = bmp_->Height();
+    }
+  }
+}
+
+}  // namespace
+
+void ReadTiffStream(TIEBitmap* bitmap, TStream& stream, int* pageCount, bool thumbnailMode, bool ignoreAlpha,
+                    bool relativeOffsets, TIEMask* alphaMask, bool parametersOnly, TProgressRec& progress,
+                    TIOParamsVals* params) {
+  Reader reader(bitmap, stream, progress, params, thumbnailMode, ignoreAlpha, alphaMask);
+  reader.Run(relativeOffsets, parametersOnly, pageCount);
+}
+
+int CountTiffPages(TStream& stream) {
+  const int64_t pos = stream.Position();
+  bool abort = false;
+  TProgressRec local;
+  local.abortFlag = &abort;
+  int pages = 0;
+  ReadTiffStream(nullptr, stream, &pages, false, true, true, nullptr, true, local, nullptr);
+  stream.SetPosition(pos);
+  return abort ? 0 : pages;
+}
+
+bool IsTiffStream(TStream& stream) {
+  const int64_t pos = stream.Position();
+  const bool yes = stream.Size() - pos > 8 && IETestTiff(stream);
+  stream.SetPosition(pos);
+  return yes;
+}
+
+}  // namespace lumora
