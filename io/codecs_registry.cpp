@@ -4,11 +4,14 @@
 // could drop).
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/png/png.h"
+#include "codecs/psd/psd.h"
 #include "codecs/tiff/tiff.h"
 #include "image/ioparams.h"
 #include "io/bmp.h"
 #include "io/codecs.h"
 #include "io/formats.h"
+#include "io/ico.h"
+#include "io/pxm.h"
 
 namespace lumora {
 
@@ -32,6 +35,9 @@ void RegisterBmpCodecs() {
 
 void RegisterBuiltInCodecs() {
   RegisterBmpCodecs();
+  RegisterIcoCodecs();
+  RegisterPxmCodec();
+  RegisterPsdCodec();
   RegisterJpegCodec();
   RegisterPngCodec();
   RegisterTiffCodec();
