@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "codecs/psd/psd.h"
 #include "image/ioparams.h"
 #include "io/formats.h"
 
@@ -296,6 +297,8 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
         wp.GifScreenWidth = images_.WorkingBitmap()->Width();
         wp.GifScreenHeight = images_.WorkingBitmap()->Height();
       }
+      // A PSD output keeps the working image's layers (frame, watermark).
+      TPsdLayerViewScope psdLayers(&images_.WorkingIO, state.OutputType == ioPSD ? &images_.Working : nullptr);
       images_.WorkingIO.SaveToFile(outputPath);
     } else {
       images_.WorkingIO.AddGifFrameToFile(outputPath);
