@@ -2,9 +2,12 @@
 // registration here, so the dispatcher reaches every codec through this one
 // list (nothing depends on static initialisers that a static-library link
 // could drop).
+#include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/psd/psd.h"
+#include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 #include "image/ioparams.h"
 #include "io/bmp.h"
@@ -41,6 +44,9 @@ void RegisterBuiltInCodecs() {
   RegisterJpegCodec();
   RegisterPngCodec();
   RegisterTiffCodec();
+  RegisterGifCodec();
+  RegisterPcxCodecs();
+  RegisterTgaCodec();
 }
 
 }  // namespace lumora

@@ -1,0 +1,44 @@
+// Registration of the GIF codec with the I/O dispatcher.
+#include <vector>
+
+#include "codecs/gif/gif.h"
+#include "image/ioparams.h"
+#include "io/codecs.h"
+#include "io/formats.h"
+
+namespace lumora {
+
+namespace {
+
+// Appends ctx.bitmap to the GIF held by ctx.stream (the whole file, from
+// position 0) at params.GifFrameIndex, then stamps the looping block with
+// the parameters' logical screen, and replaces the stream's content.
+void AppendGifFrame(TIEWriteContext& c) {
+  const int64_t size = c.stream.Size();
+  std::vector<uint8_t> data(size_t(size > 0 ? size : 0));
+  if (!c.stream.SetPosition(0) || (size > 0 && !c.stream.ReadBuffer(data.data(), size))) {
+    c.progress.Abort("GIF: cannot read the file to append to");
+    return;
+  }
+  if (InsertGifFrame(data, c.bitmap, c.params, c.progress) == 0 || c.progress.Aborted()) return;
+  SetGifLooping(data, 0, c.params.GifScreenWidth, c.params.GifScreenHeight);
+  if (!c.stream.SetSize(0) || !c.stream.SetPosition(0) ||
+      !c.stream.WriteBuffer(data.data(), int64_t(data.size())))
+    c.progress.Abort("GIF: write failed");
+}
+
+}  // namespace
+
+void RegisterGifCodec() {
+  TIECodec codec;
+  codec.FileType = ioGIF;
+  codec.Read = [](TIEReadContext& c) {
+    int frames = 0;
+    ReadGifStream(c.stream, c.bitmap, frames, c.mask == nullptr, c.mask, c.parametersOnly, c.progress, c.params);
+  };
+  codec.Write = [](TIEWriteContext& c) { WriteGifStream(c.stream, c.bitmap, c.params, c.progress); };
+  codec.AppendFrame = &AppendGifFrame;
+  IERegisterCodec(codec);
+}
+
+}  // namespace lumora
