@@ -9,3 +9,7 @@ target_link_libraries(lumora_core PUBLIC PkgConfig::LIBPNG)
 # ---- JPEG (codecs/jpeg): libjpeg, interface 62 (libjpeg-turbo)
 find_package(JPEG REQUIRED)
 target_link_libraries(lumora_core PUBLIC JPEG::JPEG)
+
+# ---- JPEG 2000 (codecs/jpeg2000): OpenJPEG 2
+pkg_check_modules(LIBOPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+target_link_libraries(lumora_core PUBLIC PkgConfig::LIBOPENJP2)

@@ -4,6 +4,7 @@
 // could drop).
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/psd/psd.h"
@@ -14,6 +15,8 @@
 #include "io/codecs.h"
 #include "io/formats.h"
 #include "io/ico.h"
+#include "io/pdf.h"
+#include "io/ps.h"
 #include "io/pxm.h"
 
 namespace lumora {
@@ -47,6 +50,9 @@ void RegisterBuiltInCodecs() {
   RegisterGifCodec();
   RegisterPcxCodecs();
   RegisterTgaCodec();
+  RegisterPdfWriter();
+  RegisterPsWriter();
+  RegisterJ2000Codec();
 }
 
 }  // namespace lumora
