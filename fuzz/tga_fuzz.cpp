@@ -6,23 +6,12 @@
 #include <string>
 
 #include "codecs/tga/tga.h"
+#include "fuzz/fuzz_progress.h"
 #include "image/ioparams.h"
 
 using namespace lumora;
 
-namespace {
-
-struct Progress {
-  bool aborted = false;
-  std::string reason;
-  TProgressRec rec;
-  Progress() {
-    rec.abortFlag = &aborted;
-    rec.abortReason = &reason;
-  }
-};
-
-}  // namespace
+using lumora::fuzz::Progress;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int mode = 0; mode < 3; ++mode) {
