@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "image/types.h"
 
 namespace lumora::apptest {
 
@@ -49,8 +52,8 @@ inline bool Exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-// An uncompressed bottom-up 24-bit BMP of the given size (grey pixels).
-inline std::string Bmp24(int width, int height) {
+// An uncompressed bottom-up 24-bit BMP (72 DPI) with the pixels of f(x, y).
+inline std::string MakeBmp24(int width, int height, const std::function<TRGB(int, int)>& f) {
   const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;
   const uint32_t data = row * uint32_t(height);
   std::string b(54 + data, '\0');
@@ -73,8 +76,20 @@ inline std::string Bmp24(int width, int height) {
   put32(34, data);
   put32(38, 2835);
   put32(42, 2835);
-  for (size_t i = 54; i < b.size(); ++i) b[i] = char(0x80);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const TRGB c = f(x, y);
+      const size_t at = 54 + size_t(height - 1 - y) * row + size_t(x) * 3;
+      b[at] = char(c.b);
+      b[at + 1] = char(c.g);
+      b[at + 2] = char(c.r);
+    }
   return b;
+}
+
+// An uncompressed bottom-up 24-bit BMP of the given size (grey pixels).
+inline std::string Bmp24(int width, int height) {
+  return MakeBmp24(width, height, [](int, int) { return TRGB{0x80, 0x80, 0x80}; });
 }
 
 }  // namespace lumora::apptest

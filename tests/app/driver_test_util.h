@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/driver/frontend.h"
+#include "tests/app/app_test_util.h"
 #include "image/types.h"
 #include "io/codecs.h"
 #include "io/formats.h"
@@ -53,40 +54,7 @@ class TRecordingFrontEnd : public TConvertFrontEnd {
   void Pause(int milliseconds) override { Pauses.push_back(milliseconds); }
 };
 
-// An uncompressed bottom-up 24-bit BMP (72 DPI) with the pixels of f(x, y).
-inline std::string MakeBmp24(int width, int height, const std::function<TRGB(int, int)>& f) {
-  const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;
-  const uint32_t data = row * uint32_t(height);
-  std::string b(54 + data, '\0');
-  auto put16 = [&](size_t at, uint32_t v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-  };
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, 54 + data);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, uint32_t(width));
-  put32(22, uint32_t(height));
-  put16(26, 1);
-  put16(28, 24);
-  put32(34, data);
-  put32(38, 2835);
-  put32(42, 2835);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const TRGB c = f(x, y);
-      const size_t at = 54 + size_t(height - 1 - y) * row + size_t(x) * 3;
-      b[at] = char(c.b);
-      b[at + 1] = char(c.g);
-      b[at + 2] = char(c.r);
-    }
-  return b;
-}
+using apptest::MakeBmp24;
 
 inline std::string SolidBmp24(int width, int height, TRGB c) {
   return MakeBmp24(width, height, [c](int, int) { return c; });
