@@ -1,8 +1,10 @@
 // Registration of the GIF codec with the I/O dispatcher.
+#include <utility>
 #include <vector>
 
 #include "codecs/gif/gif.h"
 #include "image/ioparams.h"
+#include "image/stream.h"
 #include "io/codecs.h"
 #include "io/formats.h"
 
@@ -14,17 +16,39 @@ namespace {
 // position 0) at params.GifFrameIndex, then stamps the looping block with
 // the parameters' logical screen, and replaces the stream's content.
 void AppendGifFrame(TIEWriteContext& c) {
-  const int64_t size = c.stream.Size();
-  std::vector<uint8_t> data(size_t(size > 0 ? size : 0));
-  if (!c.stream.SetPosition(0) || (size > 0 && !c.stream.ReadBuffer(data.data(), size))) {
-    c.progress.Abort("GIF: cannot read the file to append to");
+  // A memory stream lends its bytes instead of having them copied out and
+  // back in; they go back unchanged when the frame cannot be added (after
+  // an abort raised once the frame is in, the stream holds the new bytes:
+  // the caller drops them anyway).
+  TMemoryStream* memory = dynamic_cast<TMemoryStream*>(&c.stream);
+  std::vector<uint8_t> data;
+  if (memory) {
+    data = std::move(memory->Data());
+    memory->Data().clear();
+  } else {
+    const int64_t size = c.stream.Size();
+    data.resize(size_t(size > 0 ? size : 0));
+    if (!c.stream.SetPosition(0) || (size > 0 && !c.stream.ReadBuffer(data.data(), size))) {
+      c.progress.Abort("GIF: cannot read the file to append to");
+      return;
+    }
+  }
+  auto giveBack = [&] {
+    if (!memory) return;
+    memory->Data() = std::move(data);
+    memory->SetPosition(memory->Size());
+  };
+  if (InsertGifFrame(data, c.bitmap, c.params, c.progress) == 0 || c.progress.Aborted()) {
+    giveBack();
     return;
   }
-  if (InsertGifFrame(data, c.bitmap, c.params, c.progress) == 0 || c.progress.Aborted()) return;
   SetGifLooping(data, 0, c.params.GifScreenWidth, c.params.GifScreenHeight);
-  if (!c.stream.SetSize(0) || !c.stream.SetPosition(0) ||
-      !c.stream.WriteBuffer(data.data(), int64_t(data.size())))
+  if (memory) {
+    giveBack();
+  } else if (!c.stream.SetSize(0) || !c.stream.SetPosition(0) ||
+             !c.stream.WriteBuffer(data.data(), int64_t(data.size()))) {
     c.progress.Abort("GIF: write failed");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace lumora {
@@ -54,72 +56,47 @@ bool GifLzwDecode(TStream& stream, int height, int width, uint8_t* destination, 
   if (width <= 0 || height <= 0 || !destination) return complete;
 
 
-  // Indices go out in storage order; interlaced rows are put in display
-  // order afterwards.
+  // Indices go out in storage order into a scratch buffer with room for the
+  // over-long copies below; they are moved to destination at the end (rows
+  // put in display order for interlaced data), so destination past the
+  // decoded indices is left as it was (only the decoded ones are moved).
   const int64_t total = int64_t(width) * height;
-  std::vector<uint8_t> storage;
-  uint8_t* out = destination;
-  if (interlaced && height > 1) {
-    storage.assign(size_t(total), 0);
-    std::memcpy(storage.data(), destination, size_t(total));
-    out = storage.data();
-  }
+  constexpr int kPad = 16;
+  const bool reorder = interlaced && height > 1;
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[size_t(total) + kPad]);
+  // Without the memory for it, plain data goes straight into destination,
+  // one byte at a time.
+  if (!scratch && reorder) throw std::bad_alloc();
+  const bool padded = scratch != nullptr;
+  uint8_t* const out = padded ? scratch.get() : destination;
 
   const int clear = 1 << codeSize;
   const int end = clear + 1;
   int nextFree = clear + 2;
   int codeWidth = codeSize + 1;
-  int prev = -1;
+  bool afterClear = true;
 
-  // Entry k: the string of prefix[k] followed by suffix[k], length[k] long.
-  static thread_local uint16_t prefix[kTableSize];
-  static thread_local uint8_t suffix[kTableSize];
-  static thread_local uint16_t length[kTableSize];
-  for (int i = 0; i < clear; ++i) {
-    suffix[i] = uint8_t(i);
-    length[i] = 1;
-  }
+  // Every string of the table is a run of indices already written: a new
+  // entry is the previous code's string followed by the first index of the
+  // current one, which comes right after it in the output. Entry k is the
+  // at[k] .. at[k] + length[k] - 1 range of out (root codes are themselves).
+  uint32_t at[kTableSize];
+  uint16_t length[kTableSize];
+  uint32_t prevAt = 0;
+  uint32_t prevLength = 0;
 
   uint64_t acc = 0;
   int bits = 0;
-  size_t pos = 0;
-  const size_t size = data.size();
+  const uint8_t* in = data.data();
+  const uint8_t* const inEnd = in + data.size();
   int64_t written = 0;
   bool badCode = false;
-
-  // Writes the string of code at out + written (as much as fits); returns
-  // its first index.
-  auto put = [&](int code) -> uint8_t {
-    const int len = length[code];
-    const int64_t room = total - written;
-    uint8_t* p = out + written;
-    if (len <= room) {
-      uint8_t* q = p + len - 1;
-      int c = code;
-      while (c >= clear) {
-        *q-- = suffix[c];
-        c = prefix[c];
-      }
-      *q = uint8_t(c);
-      written += len;
-      return uint8_t(c);
-    }
-    // The end of the image cuts the string: skip its tail.
-    int c = code;
-    for (int k = len - 1; c >= clear; --k) {
-      if (k < room) p[k] = suffix[c];
-      c = prefix[c];
-    }
-    p[0] = uint8_t(c);
-    written = total;
-    return uint8_t(c);
-  };
 
   while (written < total) {
     if (bits < codeWidth) {
       // Refill up to seven bytes at once.
-      while (bits <= 56 && pos < size) {
-        acc |= uint64_t(data[pos++]) << bits;
+      while (bits <= 56 && in < inEnd) {
+        acc |= uint64_t(*in++) << bits;
         bits += 8;
       }
       if (bits < codeWidth) break;  // no more data
@@ -131,43 +108,79 @@ bool GifLzwDecode(TStream& stream, int height, int width, uint8_t* destination, 
     if (code == clear) {
       nextFree = clear + 2;
       codeWidth = codeSize + 1;
-      prev = -1;
+      afterClear = true;
       continue;
     }
     if (code == end) break;
-    if (prev < 0) {
+    const uint32_t here = uint32_t(written);
+    if (afterClear) {
       // The first code after Clear must be a root; anything else counts as 0.
       if (code >= clear) code = 0;
       out[written++] = uint8_t(code);
-      prev = code;
+      prevAt = here;
+      prevLength = 1;
+      afterClear = false;
       continue;
     }
-    uint8_t first;
-    if (code < nextFree) {
-      first = put(code);
-    } else if (code == nextFree && nextFree < kTableSize) {
-      // KwKwK: the string of prev followed by its own first index.
-      first = put(prev);
-      if (written < total) out[written++] = first;
+    uint32_t len;
+    uint32_t from;
+    if (code < clear) {
+      out[written++] = uint8_t(code);
+      len = 1;
     } else {
-      badCode = true;
-      break;
+      if (code < nextFree) {
+        from = at[code];
+        len = length[code];
+      } else if (code == nextFree && nextFree < kTableSize) {
+        // KwKwK: the string of prev followed by its own first index (the
+        // byte after prev's string is written last).
+        from = prevAt;
+        len = prevLength + 1;
+      } else {
+        badCode = true;
+        break;
+      }
+      // The source ends at or before here. Copying eight bytes at a time may
+      // write up to seven bytes past the string (into the padding at most),
+      // which later strings overwrite; a string cut by the end of the image
+      // stops there.
+      const int64_t room = total - written;
+      const uint32_t n = int64_t(len) <= room ? len : uint32_t(room);
+      const uint32_t copyLength = code < nextFree ? n : std::min(n, prevLength);
+      const uint8_t* src = out + from;
+      uint8_t* dst = out + written;
+      if (padded) {
+        for (uint32_t k = 0; k < copyLength; k += 8) {
+          uint64_t v;
+          std::memcpy(&v, src + k, 8);
+          std::memcpy(dst + k, &v, 8);
+        }
+      } else {
+        for (uint32_t k = 0; k < copyLength; ++k) dst[k] = src[k];
+      }
+      if (copyLength < n) dst[copyLength] = src[0];
+      written += n;
     }
     if (nextFree < kTableSize) {
-      prefix[nextFree] = uint16_t(prev);
-      suffix[nextFree] = first;
-      length[nextFree] = uint16_t(length[prev] + 1);
+      at[nextFree] = prevAt;
+      length[nextFree] = uint16_t(prevLength + 1);
       ++nextFree;
       if (nextFree == (1 << codeWidth) && codeWidth < kMaxBits) ++codeWidth;
     }
-    prev = code;
+    prevAt = here;
+    prevLength = len;
   }
 
-  if (out != destination) {
+  if (reorder) {
     std::vector<int> order(static_cast<size_t>(height));
     GifInterlaceOrder(height, order.data());
-    for (int r = 0; r < height; ++r)
-      std::memcpy(destination + int64_t(order[size_t(r)]) * width, out + int64_t(r) * width, size_t(width));
+    for (int r = 0; r < height && int64_t(r) * width < written; ++r) {
+      const int64_t from = int64_t(r) * width;
+      std::memcpy(destination + int64_t(order[size_t(r)]) * width, out + from,
+                  size_t(std::min<int64_t>(width, written - from)));
+    }
+  } else if (padded) {
+    std::memcpy(destination, out, size_t(written));
   }
   // A missing block terminator after a complete image is no loss.
   return !badCode && written == total;
@@ -176,16 +189,19 @@ bool GifLzwDecode(TStream& stream, int height, int width, uint8_t* destination, 
 bool GifLzwEncode(TStream& stream, int height, int width, int bitsPerPixel, const uint8_t* indices,
                   bool interlaced) {
   const int initBits = bitsPerPixel < 2 ? 2 : (bitsPerPixel > 8 ? 8 : bitsPerPixel);
-  constexpr int kHashSize = 5003;
-  constexpr int kHashShift = 4;
-  std::vector<int32_t> htab(kHashSize, -1);
-  std::vector<uint16_t> codetab(kHashSize, 0);
-
+  // The string table: (prefix code, index) -> code, open addressing with
+  // linear probing in a power-of-two table at most a quarter full. Slot value:
+  // key << 12 | code with key = index << 12 | prefix; a prefix is below 4095
+  // (no entry is added once code 4095 exists), so no entry is all ones.
+  constexpr int kHashBits = 14;
+  constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  std::vector<uint32_t> table(size_t(1) << kHashBits, kEmpty);
   const int64_t total = (width > 0 && height > 0) ? int64_t(width) * height : 0;
   // The code stream, packed least significant bit first; cut into
   // sub-blocks at the end. At most 12 bits per index plus Clear codes.
-  std::vector<uint8_t> codes(size_t(total * 2 + total / 2048 * 2 + 64));
-  uint8_t* put = codes.data();
+  std::unique_ptr<uint8_t[]> codes(new uint8_t[size_t(total * 2 + total / 2048 * 2 + 64)]);
+  uint8_t* put = codes.get();
   const int clear = 1 << initBits;
   const int eof = clear + 1;
   const uint8_t mask = uint8_t(clear - 1);
@@ -235,34 +251,24 @@ bool GifLzwEncode(TStream& stream, int height, int width, int bitsPerPixel, cons
         x = 1;
       }
       for (; x < width; ++x) {
-        const int c = row[x] & mask;
-        const int32_t fcode = (int32_t(c) << kMaxBits) + ent;
-        int i = (c << kHashShift) ^ ent;
-        if (htab[size_t(i)] == fcode) {
-          ent = codetab[size_t(i)];
+        const uint32_t c = row[x] & mask;
+        const uint32_t key = (c << kMaxBits) | uint32_t(ent);
+        uint32_t i = (key * 2654435761u) >> (32 - kHashBits);
+        uint32_t slot;
+        while ((slot = table[i]) != kEmpty) {
+          if ((slot >> kMaxBits) == key) break;
+          i = (i + 1) & kHashMask;
+        }
+        if (slot != kEmpty) {
+          ent = int(slot & (kTableSize - 1));
           continue;
         }
-        if (htab[size_t(i)] >= 0) {
-          const int disp = i == 0 ? 1 : kHashSize - i;
-          bool found = false;
-          do {
-            i -= disp;
-            if (i < 0) i += kHashSize;
-            if (htab[size_t(i)] == fcode) {
-              ent = codetab[size_t(i)];
-              found = true;
-              break;
-            }
-          } while (htab[size_t(i)] >= 0);
-          if (found) continue;
-        }
         output(ent);
-        ent = c;
+        ent = int(c);
         if (freeEnt < kTableSize) {
-          codetab[size_t(i)] = uint16_t(freeEnt++);
-          htab[size_t(i)] = fcode;
+          table[i] = (key << kMaxBits) | uint32_t(freeEnt++);
         } else {
-          std::fill(htab.begin(), htab.end(), -1);
+          std::fill(table.begin(), table.end(), kEmpty);
           freeEnt = clear + 2;
           clearFlag = true;
           output(clear);
@@ -279,17 +285,18 @@ bool GifLzwEncode(TStream& stream, int height, int width, int bitsPerPixel, cons
   }
 
   // Code size byte, sub-blocks of 254 bytes, terminator.
-  const size_t n = size_t(put - codes.data());
-  std::vector<uint8_t> out;
-  out.reserve(n + n / 254 + 3);
-  out.push_back(uint8_t(initBits));
+  const size_t n = size_t(put - codes.get());
+  std::unique_ptr<uint8_t[]> out(new uint8_t[n + n / 254 + 3]);
+  uint8_t* o = out.get();
+  *o++ = uint8_t(initBits);
   for (size_t at = 0; at < n; at += 254) {
     const size_t k = std::min<size_t>(254, n - at);
-    out.push_back(uint8_t(k));
-    out.insert(out.end(), codes.data() + at, codes.data() + at + k);
+    *o++ = uint8_t(k);
+    std::memcpy(o, codes.get() + at, k);
+    o += k;
   }
-  out.push_back(0);
-  return stream.WriteBuffer(out.data(), int64_t(out.size()));
+  *o++ = 0;
+  return stream.WriteBuffer(out.get(), int64_t(o - out.get()));
 }
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 // GIF writer, frame insertion and the looping block.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ bool PrepareFrame(TIEBitmap* bitmap, TIOParamsVals& params, bool forInsert, GifF
   std::unique_ptr<TIEBitmap> copy;
   std::unique_ptr<TIEQuantizer> quantizer;
   int n = size;  // colours available to the pixels
+  int searchCount = size;  // table entries the special colours are matched against
 
   auto convertedCopy = [&](TIEPixelFormat format) -> TIEBitmap* {
     copy = std::make_unique<TIEBitmap>();
@@ -150,12 +152,62 @@ bool PrepareFrame(TIEBitmap* bitmap, TIOParamsVals& params, bool forInsert, GifF
         progress.Abort("GIF: cannot convert the image to 24 bits");
         return false;
       }
-      quantizer = std::make_unique<TIEQuantizer>(src, n, f.table.data());
+      // Up to n distinct colours, not all of them gray: the table is the
+      // colours in order of first appearance (what the quantizer's exact
+      // list gives), found in the pass that writes the indices.
+      bool exact = true;
+      {
+        constexpr int kSlotBits = 10;
+        constexpr uint32_t kFree = 0xFFFFFFFFu;  // colours have 24 bits
+        uint32_t keys[1 << kSlotBits];
+        uint8_t positions[1 << kSlotBits];
+        std::fill(std::begin(keys), std::end(keys), kFree);
+        bool gray = true;
+        int used = 0;
+        uint32_t last = kFree;
+        uint8_t lastIndex = 0;
+        for (int y = 0; y < h && exact; ++y) {
+          const TRGB* row = reinterpret_cast<const TRGB*>(src->Row(y));
+          if (!row) {
+            exact = false;
+            break;
+          }
+          uint8_t* d = f.indices.data() + int64_t(y) * w;
+          for (int x = 0; x < w; ++x) {
+            const uint32_t c = PackRGB(row[x]);
+            if (c != last) {
+              uint32_t i = (c * 2654435761u) >> (32 - kSlotBits);
+              while (keys[i] != kFree && keys[i] != c) i = (i + 1) & ((1u << kSlotBits) - 1);
+              if (keys[i] == kFree) {
+                if (used == n) {
+                  exact = false;
+                  break;
+                }
+                keys[i] = c;
+                positions[i] = uint8_t(used);
+                f.table[size_t(used)] = row[x];
+                ++used;
+                if (row[x].r != row[x].g || row[x].g != row[x].b) gray = false;
+              }
+              last = c;
+              lastIndex = positions[i];
+            }
+            d[x] = lastIndex;
+          }
+        }
+        if (gray) exact = false;
+        if (exact) {
+          searchCount = used;
+        } else {
+          std::fill(f.table.begin(), f.table.end(), TRGB{0, 0, 0});
+        }
+      }
+      if (!exact) quantizer = std::make_unique<TIEQuantizer>(src, n, f.table.data());
       // A small direct-mapped cache in front of the quantizer's look-up.
       constexpr int kCacheBits = 12;
       std::vector<uint32_t> cacheKey(size_t(1) << kCacheBits, 0xFFFFFFFFu);
       std::vector<uint8_t> cacheIndex(size_t(1) << kCacheBits, 0);
-      for (int y = 0; y < h; ++y) {
+      for (int y = 0; y < h && quantizer; ++y) {
         const TRGB* row = reinterpret_cast<const TRGB*>(src->Row(y));
         uint8_t* d = f.indices.data() + int64_t(y) * w;
         for (int x = 0; x < w; ++x) {
@@ -183,7 +235,7 @@ bool PrepareFrame(TIEBitmap* bitmap, TIOParamsVals& params, bool forInsert, GifF
   }
 
   auto indexOf = [&](TRGB c) {
-    return quantizer ? std::min(quantizer->ColorIndex(c), n - 1) : NearestEntry(f.table, n, c);
+    return quantizer ? std::min(quantizer->ColorIndex(c), n - 1) : NearestEntry(f.table, std::min(n, searchCount), c);
   };
   f.backgroundIndex = indexOf(params.GifBackground);
   if (alpha) {
@@ -424,17 +476,30 @@ int InsertGifFrame(const std::string& fileName, TIEBitmap* bitmap, TIOParamsVals
 bool SetGifLooping(std::vector<uint8_t>& data, int loopCount, int screenWidth, int screenHeight) {
   const size_t headerSize = HeaderSize(data);
   if (headerSize == 0) return false;
+  static const uint8_t kAppHead[14] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  auto stampHeader = [&](std::vector<uint8_t>& d) {
+    std::memcpy(d.data() + 3, "89a", 3);
+    const int w = std::max<int>(d[6] | (d[7] << 8), std::clamp(screenWidth, 0, 0xFFFF));
+    const int h = std::max<int>(d[8] | (d[9] << 8), std::clamp(screenHeight, 0, 0xFFFF));
+    d[6] = uint8_t(w);
+    d[7] = uint8_t(w >> 8);
+    d[8] = uint8_t(h);
+    d[9] = uint8_t(h >> 8);
+  };
+  if (data.size() >= headerSize + 19 && std::memcmp(data.data() + headerSize, kAppHead, 14) == 0 &&
+      data[headerSize + 14] == 0x03 && data[headerSize + 15] == 0x01 && data[headerSize + 18] == 0x00) {
+    // A looping block of the usual shape right after the header: the same
+    // bytes come out with the header and the count updated in place.
+    stampHeader(data);
+    const int loops = std::clamp(loopCount, 0, 0xFFFF);
+    data[headerSize + 16] = uint8_t(loops & 0xFF);
+    data[headerSize + 17] = uint8_t((loops >> 8) & 0xFF);
+    return true;
+  }
   std::vector<uint8_t> out;
   out.reserve(data.size() + 19);
   out.insert(out.end(), data.begin(), data.begin() + ptrdiff_t(headerSize));
-  std::memcpy(out.data() + 3, "89a", 3);
-  const int w = std::max<int>(out[6] | (out[7] << 8), std::clamp(screenWidth, 0, 0xFFFF));
-  const int h = std::max<int>(out[8] | (out[9] << 8), std::clamp(screenHeight, 0, 0xFFFF));
-  out[6] = uint8_t(w);
-  out[7] = uint8_t(w >> 8);
-  out[8] = uint8_t(h);
-  out[9] = uint8_t(h >> 8);
-  static const uint8_t kAppHead[14] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  stampHeader(out);
   out.insert(out.end(), kAppHead, kAppHead + 14);
   out.push_back(0x03);
   out.push_back(0x01);
