@@ -17,22 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 reps="${1:-5}"
-tool="${LUMORA_BATCH:-build/lumora-batch}"
-if [ ! -x "$tool" ]; then
-  scripts/build.sh build -DLUMORA_BUILD_UI=OFF >/dev/null
-  tool=build/lumora-batch
-fi
-# The real ImageMagick binary, not a wrapper script in front of it.
-magick="${MAGICK:-}"
-if [ -z "$magick" ]; then
-  for c in /usr/bin/convert-im6.q16 /usr/bin/convert /usr/bin/magick "$(command -v convert || true)"; do
-    if [ -n "$c" ] && [ -x "$c" ]; then magick="$c"; break; fi
-  done
-fi
-if [ -z "$magick" ]; then
-  echo "ImageMagick's convert is needed (apt-get install imagemagick)" >&2
-  exit 1
-fi
+. bench/common.sh
 # identify and compare beside it (convert-im6.q16 -> identify-im6.q16).
 sibling() {
   local name
