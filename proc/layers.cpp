@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "proc/resample.h"
 #include "proc/viewer.h"
 
 namespace lumora {
@@ -102,7 +103,15 @@ void LayerStretchNearest(TIEBitmap& source, TIEBitmap& target, int width, int he
   if (ta) ta->SyncFull();
 }
 
-TLayerStretchFunc LayerStretch = &LayerStretchNearest;
+// The kernel resample, alpha channel included.
+void LayerStretchResample(TIEBitmap& source, TIEBitmap& target, int width, int height, TResampleFilter filter) {
+  target.FreeImage(true);
+  if (source.IsEmpty() || width < 1 || height < 1) return;
+  if (!target.Allocate(width, height, source.PixelFormat())) return;
+  if (!ResampleBitmap(&source, &target, filter)) target.FreeImage(true);
+}
+
+TLayerStretchFunc LayerStretch = &LayerStretchResample;
 
 // ------------------------------------------------------------------ composition
 

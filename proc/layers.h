@@ -59,9 +59,10 @@ class TIELayer {
 using TLayerStretchFunc = void (*)(TIEBitmap& source, TIEBitmap& target, int width, int height,
                                    TResampleFilter filter);
 // The resample used by MergeLayers for layers whose display size differs from
-// their bitmap. Defaults to LayerStretchNearest (every filter treated as
-// nearest pixel); the resampling code installs its kernel resample here.
+// their bitmap. Defaults to LayerStretchResample (the kernel resample of the
+// zoom filter); replaceable, e.g. by LayerStretchNearest.
 extern TLayerStretchFunc LayerStretch;
+void LayerStretchResample(TIEBitmap& source, TIEBitmap& target, int width, int height, TResampleFilter filter);
 // Nearest-pixel stretch keeping the source format (and palette).
 void LayerStretchNearest(TIEBitmap& source, TIEBitmap& target, int width, int height, TResampleFilter filter);
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 
-#include "proc/layers.h"
 #include "proc/threadpool.h"
 
 #if defined(__SSE2__)
@@ -1325,18 +1324,6 @@ bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const 
   if (!EnsureFormat(dst, ie24RGB)) return false;
   return KernelResample({s24, dst, filter, TSourceKind::k24, 3, false, true, true}, progress);
 }
-
-// The kernel resample offered to the layer compositing code.
-void LayerStretchResample(TIEBitmap& source, TIEBitmap& target, int width, int height, TResampleFilter filter) {
-  target.FreeImage(true);
-  if (source.IsEmpty() || width < 1 || height < 1) return;
-  if (!target.Allocate(width, height, source.PixelFormat())) return;
-  if (!ResampleBitmap(&source, &target, filter)) target.FreeImage(true);
-}
-
-struct TInstallLayerStretch {
-  TInstallLayerStretch() { LayerStretch = &LayerStretchResample; }
-} installLayerStretch;
 
 }  // namespace
 
