@@ -19,13 +19,13 @@
 #include <functional>
 
 #include "ui/online/online_settings.h"
+#include "ui/online/upgrade_dialog.h"
 
 class QWidget;
 
 namespace lumora::online {
 
 class Fetcher;
-class UpgradeDialog;
 
 inline constexpr const char* kCheckDateFileName = "Upgrade.his";
 
