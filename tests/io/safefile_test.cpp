@@ -201,6 +201,7 @@ TEST_P(SafeFileTest, ReadOnlyFileAndReadOnlyFolder) {
       },
       true);
   chmod(dir.File("locked").c_str(), 0755);
+  if (rc == 99) GTEST_SKIP() << "cannot run as an unprivileged user here";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Slurp(dir.File("ro")), "keep");
   EXPECT_EQ(Slurp(dir.File("locked/w")), "keep too");
@@ -331,6 +332,7 @@ TEST(SpecialInputs, UnreadableFileSaysPermissionDenied) {
         return 0;
       },
       true);
+  if (rc == 99) GTEST_SKIP() << "cannot run as an unprivileged user here";
   EXPECT_EQ(rc, 0);
 }
 
