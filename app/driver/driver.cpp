@@ -42,15 +42,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-// What a run fixes at its start.
-struct TBatchDriver::TRunState {
-  std::string Extension;  // rows 1..14: fixed; row 0: per file
-  int OutputType = 0;
-  bool FrameActive = false;
-  bool WatermarkActive = false;
-  int WatermarkType = kWatermarkNone;
-};
-
 TBatchDriver::TBatchDriver(ConversionJob& job, TSourceList& list, TConvertFrontEnd& frontEnd, TBatchImages& images)
     : job_(job), list_(list), ui_(frontEnd), images_(images) {}
 
@@ -94,10 +85,12 @@ TStartResult TBatchDriver::StartConversion() {
 }
 
 // ---------------------------------------------------------------- run
-void TBatchDriver::Fail(const std::string& sourcePath) {
+void TBatchDriver::Fail(const std::string& sourcePath, const std::string& reason) {
   errorText_ += "\r\n";
   errorText_ += sourcePath;
+  if (!reason.empty()) errorText_ += ": " + reason;
   failed_.push_back(sourcePath);
+  failReasons_.push_back(reason);
 }
 
 void TBatchDriver::ConvertFiles() {
@@ -110,6 +103,10 @@ void TBatchDriver::RunFiles() {
   errorText_.clear();
   failed_.clear();
   written_.clear();
+  failReasons_.clear();
+  stopped_ = false;
+  stopRequested_ = false;
+  jobsUsed_ = 1;
   lastRun_ = rrNone;
   const TTextSet& t = TextSet(Language);
 
@@ -164,49 +161,35 @@ void TBatchDriver::RunFiles() {
       }
     } panelGuard{ui_, list_};
 
-    // The list may change while the front end handles its events: rows
-    // are copied and the bound is read anew for every entry.
-    for (int i = 0; i < list_.Count(); ++i) {
-      const TSourceRow row = list_.Rows()[size_t(i)];
-      if (row.Checked) {
-        bool ok = false;
-        try {
-          ok = ConvertEntry(row, run);
-        } catch (const std::bad_alloc&) {
-          ok = false;
-        } catch (const std::exception&) {
-          ok = false;
-        }
-        if (!ok) Fail(row.FullPath());
-      }
-      ui_.SetProgress(true, i + 1, list_.Count());
-    }
+    RunEntries(run);
   }
   ShowSummary();
 }
 
-bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
+TBatchDriver::TFileWork TBatchDriver::EntryWork(const TSourceRow& row, const TRunState& run) const {
+  TFileWork work;
+  work.SourcePath = row.FullPath();
+  work.FileName = row.FileName;
   // Row 0: the entry's own extension.
+  work.Extension = run.Extension;
+  work.State.OutputType = run.OutputType;
   if (job_.OutputFormat == kOutAsOriginal) {
-    run.Extension = FileExtensionAsWritten(row.FileName);
-    run.OutputType = OutputFileType(run.Extension);
+    work.Extension = FileExtensionAsWritten(row.FileName);
+    work.State.OutputType = OutputFileType(work.Extension);
   }
-  const std::string sourcePath = row.FullPath();
-  if (!IsRegularFile(sourcePath)) return false;
+  work.State.FlattenAlpha = true;
+  work.State.SourceType = OutputFileType(FileExtensionAsWritten(row.FileName));
+  return work;
+}
 
-  TImageStepState state;
-  state.FlattenAlpha = true;
-  state.OutputType = run.OutputType;
-
-  ui_.SetStatus(ProcessingStatus(Language, row.FileName));
-  ui_.ProcessMessages();
-
+void TBatchDriver::ReadEntryHeader(TFileWork& work) {
+  TImageStepState& state = work.State;
   // Header: size, frame count, icon list.
   TIOParamsVals& sp = images_.SourceIO.Params();
-  images_.SourceIO.ReadParams(sourcePath);
+  Stage(wsDecode, state.SourceType);
+  images_.SourceIO.ReadParams(work.SourcePath);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
-  state.SourceType = OutputFileType(FileExtensionAsWritten(row.FileName));
 
   if (state.SourceType == ioICO) {
     // The widest icon, then the deepest, then the first.
@@ -222,19 +205,26 @@ bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
     // earlier icon or GIF must not pick a page here).
     sp.SetImageIndex(0);
   }
-  const int lastFrame = state.SourceType == ioGIF ? std::max(0, sp.GifFrameCount - 1) : 0;
-  const int frameCount = sp.GifFrameCount;
+  work.LastFrame = state.SourceType == ioGIF ? std::max(0, sp.GifFrameCount - 1) : 0;
+  work.FrameCount = sp.GifFrameCount;
+}
 
+std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) const {
   // Output folder and name.
   const std::string folder = job_.UseSourceFolder ? WithTrailingSlash(row.Folder)
                                                   : WithTrailingSlash(job_.DestinationFolder);
-  std::string outputPath = OutputPath(folder, row.FileName, run.Extension, job_.FileExistsMode);
-  if (job_.FileExistsMode == kFileExistsReplace && state.SourceType == ioGIF && frameCount > 1 &&
-      SameFile(outputPath, sourcePath))
-    outputPath = MakeUniqueName(folder, BaseName(row.FileName), run.Extension);
+  std::string outputPath = OutputPath(folder, row.FileName, work.Extension, job_.FileExistsMode);
+  if (job_.FileExistsMode == kFileExistsReplace && work.State.SourceType == ioGIF && work.FrameCount > 1 &&
+      SameFile(outputPath, work.SourcePath))
+    outputPath = MakeUniqueName(folder, BaseName(row.FileName), work.Extension);
+  return outputPath;
+}
 
+bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run) {
+  TImageStepState& state = work.State;
+  TIOParamsVals& sp = images_.SourceIO.Params();
   const bool existedBefore = PathExists(outputPath);
-  bool ok = ConvertImages(sourcePath, outputPath, state, lastFrame, run);
+  bool ok = ConvertImages(work.SourcePath, outputPath, state, work.LastFrame, run);
   if (!ok) {
     // A GIF whose later frame failed: take back the file this run created.
     if (!existedBefore && PathExists(outputPath)) {
@@ -245,12 +235,12 @@ bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
   }
 
   // EXIF of a JPEG source into a JPEG output.
-  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent)
+  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent) {
+    Stage(wsEncode, ioJPEG);
     images_.SourceIO.ReplaceJpegFileExif(outputPath);
+  }
 
-  if (!IsRegularFile(outputPath)) return false;
-  written_.push_back(outputPath);
-  return true;
+  return IsRegularFile(outputPath);
 }
 
 bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::string& outputPath,
@@ -263,10 +253,12 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     if (state.SourceType == ioGIF) sp.SetImageIndex(state.OutputType == ioGIF ? s : 0);
 
     // 2. Load. An unreadable or corrupt source writes nothing.
+    Stage(wsDecode, state.SourceType);
     images_.SourceIO.LoadFromFile(sourcePath);
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) return false;
 
     // 3. Working image.
+    Stage(wsProcess, 0);
     if (!PrepareWorkingImage()) return false;
 
     // 4 to 12.
@@ -289,6 +281,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     steps.RunAfterComposition();
 
     // 17. Save.
+    Stage(wsEncode, state.OutputType);
     images_.AttachWorking();
     TIOParamsVals& wp = images_.WorkingIO.Params();
     if (state.OutputType != ioGIF || !firstGifSaved) {
