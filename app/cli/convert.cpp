@@ -173,6 +173,7 @@ std::string SkipReason(const std::string& path) {
   }
   std::error_code ec;
   if (!fs::exists(path, ec)) return "no such file";
+  if (fs::is_directory(path, ec)) return "it is a directory";
   if (!fs::is_regular_file(path, ec)) return "not a regular file";
   return "already listed";
 }
@@ -322,8 +323,9 @@ void PrintConvertHelp(std::ostream& out) {
       << "    --lang en|zh           the text set of the messages (default en)\n"
       << "    --jobs N               convert N files at once (default: one per processor\n"
       << "                           core, fewer when their images would not fit in memory)\n"
-      << "    --yes                  do not ask for confirmation\n"
-      << "    -h, --help             show this help\n"
+      << "    --yes                  do not ask for confirmation\n";
+  CliPrintLimitHelp(out);
+  out << "    -h, --help             show this help\n"
       << "\n"
       << "Without --set and a template the options are the defaults of a new\n"
       << "installation: output as the original format, true colour, auto rename.\n"
@@ -406,8 +408,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       value = a.substr(eq + 1);
       inlineValue = true;
     }
-    static const char* const kValued[] = {"--template", "--set", "--brightness", "--contrast", "--dest", "--lang",
-                                         "--jobs"};
+    static const char* const kValued[] = {"--template", "--set",  "--brightness", "--contrast",
+                                          "--dest",     "--lang", "--limit",      "--jobs"};
     bool known = false;
     for (const char* v : kValued) known = known || name == v;
     if (!known) return UsageError(err, "unknown option \"" + a + "\"");
@@ -417,6 +419,9 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (name == "--template") {
       templateFile = value;
+    } else if (name == "--limit") {
+      std::string why;
+      if (!CliApplyLimits(value, why)) return UsageError(err, why);
     } else if (name == "--set") {
       sets.push_back(value);
     } else if (name == "--brightness" || name == "--contrast") {
@@ -484,13 +489,15 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
 
   // ---- the source list
   TSourceList list;
-  bool skippedBadFile = false;
+  // Files skipped as missing or unreadable: "\r\n" + path + ": " + reason
+  // each, for the summary.
+  std::string skipped;
   for (const std::string& f : files) {
     // One path per call, so a file named twice is caught as listed.
     if (list.AddFiles({f}) > 0) continue;
     const std::string reason = SkipReason(f);
-    if (reason != "already listed") skippedBadFile = true;
-    err << "skipped: " << f << ": " << reason << "\n";
+    if (reason != "already listed") skipped += "\r\n" + EscapedForMessage(f) + ": " + reason;
+    err << "skipped: " << EscapedForMessage(f) << ": " << reason << "\n";
   }
 
   // ---- the run
@@ -509,12 +516,20 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     if (!last.empty()) err << last << "\n";
     return kExitFailed;
   }
+  // The summary matches the exit status: a run with skipped files is a
+  // failed run, and the skipped files are listed with the failed ones.
+  std::string notes;
+  for (const std::string& n : driver.NameNotes()) notes += "\r\n" + EscapedForMessage(n);
   switch (driver.LastRun()) {
     case rrSucceeded:
+      if (!skipped.empty()) {
+        err << TerminalText(RunFailedMessage(lang, skipped) + notes) << "\n";
+        return kExitFailed;
+      }
       out << last << "\n";
-      return skippedBadFile ? kExitFailed : kExitOk;
+      return kExitOk;
     case rrFailed:
-      err << last << "\n";
+      err << TerminalText(RunFailedMessage(lang, skipped + driver.ErrorText()) + notes) << "\n";
       return kExitFailed;
     case rrNoFormat:
     case rrNone: break;

@@ -32,13 +32,6 @@ bool PathExists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// True when both names lead to the same file: the same text (without regard
-// to case), or two spellings of one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (SameText(a, b)) return true;
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
 
 }  // namespace
 
@@ -87,10 +80,10 @@ TStartResult TBatchDriver::StartConversion() {
 // ---------------------------------------------------------------- run
 void TBatchDriver::Fail(const std::string& sourcePath, const std::string& reason) {
   errorText_ += "\r\n";
-  errorText_ += sourcePath;
-  if (!reason.empty()) errorText_ += ": " + reason;
+  errorText_ += EscapedForMessage(sourcePath);
+  if (!reason.empty()) errorText_ += ": " + EscapedForMessage(reason);
   failed_.push_back(sourcePath);
-  failReasons_.push_back(reason);
+  reasons_.push_back(reason);
 }
 
 void TBatchDriver::ConvertFiles() {
@@ -102,8 +95,9 @@ void TBatchDriver::ConvertFiles() {
 void TBatchDriver::RunFiles() {
   errorText_.clear();
   failed_.clear();
+  reasons_.clear();
+  notes_.clear();
   written_.clear();
-  failReasons_.clear();
   stopped_ = false;
   stopRequested_ = false;
   jobsUsed_ = 1;
@@ -161,6 +155,13 @@ void TBatchDriver::RunFiles() {
       }
     } panelGuard{ui_, list_};
 
+    // The sources of the run: no output of the run takes their place.
+    {
+      std::vector<std::string> sources;
+      for (const TSourceRow& row : list_.Rows())
+        if (row.Checked) sources.push_back(row.FullPath());
+      names_.Begin(sources);
+    }
     RunEntries(run);
   }
   ShowSummary();
@@ -180,6 +181,13 @@ TBatchDriver::TFileWork TBatchDriver::EntryWork(const TSourceRow& row, const TRu
   work.State.FlattenAlpha = true;
   work.State.SourceType = OutputFileType(FileExtensionAsWritten(row.FileName));
   return work;
+}
+
+std::string TBatchDriver::SourceProblem(const std::string& sourcePath) {
+  if (IsRegularFile(sourcePath)) return std::string();
+  std::error_code ec;
+  const fs::file_status st = fs::status(sourcePath, ec);
+  return !fs::exists(st) ? "no such file" : fs::is_directory(st) ? "it is a directory" : "not a regular file";
 }
 
 void TBatchDriver::ReadEntryHeader(TFileWork& work) {
@@ -209,22 +217,23 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   work.FrameCount = sp.GifFrameCount;
 }
 
-std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) const {
+std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) {
   // Output folder and name.
   const std::string folder = job_.UseSourceFolder ? WithTrailingSlash(row.Folder)
                                                   : WithTrailingSlash(job_.DestinationFolder);
-  std::string outputPath = OutputPath(folder, row.FileName, work.Extension, job_.FileExistsMode);
-  if (job_.FileExistsMode == kFileExistsReplace && work.State.SourceType == ioGIF && work.FrameCount > 1 &&
-      SameFile(outputPath, work.SourcePath))
-    outputPath = MakeUniqueName(folder, BaseName(row.FileName), work.Extension);
-  return outputPath;
+  const bool multiFrameGif = work.State.SourceType == ioGIF && work.FrameCount > 1;
+  const TOutputChoice choice =
+      names_.Choose(work.SourcePath, folder, row.FileName, work.Extension, job_.FileExistsMode, !multiFrameGif);
+  if (!choice.Note.empty()) notes_.push_back(work.SourcePath + ": " + choice.Note);
+  return choice.Path;
 }
 
-bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run) {
+bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run,
+                                    std::string& reason) {
   TImageStepState& state = work.State;
   TIOParamsVals& sp = images_.SourceIO.Params();
   const bool existedBefore = PathExists(outputPath);
-  bool ok = ConvertImages(work.SourcePath, outputPath, state, work.LastFrame, run);
+  bool ok = ConvertImages(work.SourcePath, outputPath, state, work.LastFrame, run, reason);
   if (!ok) {
     // A GIF whose later frame failed: take back the file this run created.
     if (!existedBefore && PathExists(outputPath)) {
@@ -240,11 +249,15 @@ bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPa
     images_.SourceIO.ReplaceJpegFileExif(outputPath);
   }
 
-  return IsRegularFile(outputPath);
+  if (!IsRegularFile(outputPath)) {
+    reason = "the output file was not written";
+    return false;
+  }
+  return true;
 }
 
 bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::string& outputPath,
-                                 TImageStepState& state, int lastFrame, TRunState& run) {
+                                 TImageStepState& state, int lastFrame, TRunState& run, std::string& reason) {
   const bool gifToGif = state.SourceType == ioGIF && state.OutputType == ioGIF;
   bool firstGifSaved = false;
   for (int s = lastFrame;; --s) {
@@ -255,16 +268,25 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     // 2. Load. An unreadable or corrupt source writes nothing.
     Stage(wsDecode, state.SourceType);
     images_.SourceIO.LoadFromFile(sourcePath);
-    if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) return false;
+    if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
+      reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
+      return false;
+    }
 
     // 3. Working image.
     Stage(wsProcess, 0);
-    if (!PrepareWorkingImage()) return false;
+    if (!PrepareWorkingImage()) {
+      reason = "the working image could not be prepared (out of memory)";
+      return false;
+    }
 
     // 4 to 12.
     TImageSteps steps(job_, images_, state);
     steps.RunBeforeComposition();
-    if (state.TooLarge) return false;
+    if (state.Failed()) {
+      reason = state.FailReason;
+      return false;
+    }
 
     // 13 and 14: frame and watermark.
     const bool merge = state.OutputType != ioPSD;
@@ -279,6 +301,10 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
 
     // 15 and 16.
     steps.RunAfterComposition();
+    if (state.Failed()) {
+      reason = state.FailReason;
+      return false;
+    }
 
     // 17. Save.
     Stage(wsEncode, state.OutputType);
@@ -298,7 +324,10 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     // A save that ends with the abort flag is a failure even when a file of
     // that name is there (an older file the save did not replace).
-    if (images_.WorkingIO.AbortFlag) return false;
+    if (images_.WorkingIO.AbortFlag) {
+      reason = images_.WorkingIO.AbortReason.empty() ? "the file could not be saved" : images_.WorkingIO.AbortReason;
+      return false;
+    }
 
     // 18. The next frame of a GIF to GIF run.
     if (gifToGif && s > 0) {
@@ -338,12 +367,16 @@ bool TBatchDriver::PrepareWorkingImage() {
 
 void TBatchDriver::ShowSummary() {
   const TTextSet& t = TextSet(Language);
+  // Files that were given another name than their mode gives are named
+  // after the result, one per line.
+  std::string notes;
+  for (const std::string& n : notes_) notes += "\r\n" + EscapedForMessage(n);
   if (!errorText_.empty()) {
     lastRun_ = rrFailed;
-    ui_.MessageBox(t.CaptionError, miError, RunFailedMessage(Language, errorText_), mbOK);
+    ui_.MessageBox(t.CaptionError, miError, RunFailedMessage(Language, errorText_) + notes, mbOK);
   } else {
     lastRun_ = rrSucceeded;
-    ui_.MessageBox(t.CaptionMessage, miInformation, t.RunSucceeded, mbOK);
+    ui_.MessageBox(t.CaptionMessage, miInformation, t.RunSucceeded + notes, mbOK);
   }
 }
 

@@ -12,12 +12,10 @@
 // file in a child process that a crash, a runaway or an exhausted address
 // space in a decoding library ends without ending the run; the file then
 // fails with the reason. Output names are decided in list order in this
-// process before a file's output is written, the front end sees the status
-// lines, failures and progress in list order, and a file that writes over a
-// source a later row reads (or that could take an earlier file's name) waits
-// for the file before it: the outputs and the summary are those of one file
-// at a time, byte for byte. With isolation off the files are converted here,
-// one at a time.
+// process before a file's output is written, and the front end sees the
+// status lines, failures and progress in list order: the outputs and the
+// summary are those of one file at a time, byte for byte. With isolation off
+// the files are converted here, one at a time.
 //
 // In this process the driver reads the job's fields at the moment it needs
 // them; the front end's ProcessMessages may change them during a run (a
@@ -34,6 +32,7 @@
 #include "app/driver/composition.h"
 #include "app/driver/frontend.h"
 #include "app/driver/images.h"
+#include "app/driver/outputnames.h"
 #include "app/driver/steps.h"
 #include "app/job/job.h"
 #include "app/job/sourcelist.h"
@@ -50,7 +49,7 @@ enum TStartResult : int {
   srConverted,       // the run took place (see TBatchDriver::LastRun)
   srEmptyList,       // "Please add source files"
   srNothingChecked,  // "Please select files"
-  srFolderMissing,   // "\"folder\"not exists!"
+  srFolderMissing,   // "\"folder\" not exists!"
   srDeclined,        // the confirmation was answered No
   srBusy,            // a run is already in progress
 };
@@ -59,7 +58,7 @@ enum TRunResult : int {
   rrNone,       // no run yet
   rrNoFormat,   // no output format selected: the run ended at once, no message
   rrSucceeded,  // "Files convert sucessfully"
-  rrFailed,     // "Error:" and the failed source paths
+  rrFailed,     // "Error:" and the failed source paths with their reasons
 };
 
 class TFileScheduler;
@@ -97,15 +96,17 @@ class TBatchDriver {
 
   bool Running() const { return running_; }
   TRunResult LastRun() const { return lastRun_; }
-  // The error text of the last run: "\r\n" + source path per failure.
+  // The error text of the last run: "\r\n" + source path + ": " + reason per
+  // failure (control characters of both escaped).
   const std::string& ErrorText() const { return errorText_; }
-  // The failed source paths of the last run, in order.
+  // The failed source paths of the last run, in order, and their reasons.
   const std::vector<std::string>& FailedPaths() const { return failed_; }
+  const std::vector<std::string>& FailureReasons() const { return reasons_; }
+  // Files that did not get the name their mode gives, in order:
+  // source path + ": " + the note of TRunOutputNames.
+  const std::vector<std::string>& NameNotes() const { return notes_; }
   // Output files written by the last run, in order.
   const std::vector<std::string>& WrittenPaths() const { return written_; }
-  // The reason of each failure ("" when the driver has none), beside
-  // FailedPaths.
-  const std::vector<std::string>& FailReasons() const { return failReasons_; }
 
   // Stops handing out files: the files in flight are finished and the run
   // ends with its summary. For the front end's ProcessMessages.
@@ -138,26 +139,31 @@ class TBatchDriver {
   };
   // ConvertFiles without the re-entry check.
   void RunFiles();
-  void Fail(const std::string& sourcePath, const std::string& reason = std::string());
+  void Fail(const std::string& sourcePath, const std::string& reason);
   // The file loop (app/driver/parallel.cpp).
   void RunEntries(TRunState& run);
   // A checked row as the file to convert: paths, output extension and type.
   TFileWork EntryWork(const TSourceRow& row, const TRunState& run) const;
+  // Why a source cannot be converted before it is read ("no such file"...),
+  // or "" when it is a regular file.
+  static std::string SourceProblem(const std::string& sourcePath);
   // Header of a checked file (source type, size, icon and frame picked).
   void ReadEntryHeader(TFileWork& work);
-  // The output path of a file whose header was read (in list order).
-  std::string EntryOutputPath(const TSourceRow& row, const TFileWork& work) const;
-  // Conversion of a file under its output name; false when it failed.
-  bool ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run);
+  // The output path of a file whose header was read (in list order; notes
+  // a name that is not the one its mode gives).
+  std::string EntryOutputPath(const TSourceRow& row, const TFileWork& work);
+  // Conversion of a file under its output name; false when it failed, with
+  // the reason in `reason`.
+  bool ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run, std::string& reason);
   // Steps 1 to 18 for one file (all frames of a GIF to GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
-                     int lastFrame, TRunState& run);
+                     int lastFrame, TRunState& run, std::string& reason);
+  // Step 3; false when something failed.
+  bool PrepareWorkingImage();
   // Tells a watching parent what the file's conversion is doing now.
   void Stage(TWorkStage stage, int fileType) {
     if (stageHook_) stageHook_(stage, fileType);
   }
-  // Step 3; false when something failed.
-  bool PrepareWorkingImage();
   void ShowSummary();
 
   ConversionJob& job_;
@@ -168,8 +174,10 @@ class TBatchDriver {
   TRunResult lastRun_ = rrNone;
   std::string errorText_;
   std::vector<std::string> failed_;
+  std::vector<std::string> reasons_;
+  std::vector<std::string> notes_;
   std::vector<std::string> written_;
-  std::vector<std::string> failReasons_;
+  TRunOutputNames names_;
   bool stopRequested_ = false;
   bool stopped_ = false;
   int jobsUsed_ = 1;

@@ -12,11 +12,10 @@
 // here, one file at a time.
 //
 // What keeps the outputs those of a run of one file at a time:
-//  - names are decided in list order, and a name is only decided when no
-//    earlier file still in work could take or write the same name (the
-//    collision key below) or still reads a source under that name;
-//  - a file is only handed out when no earlier file still in work may write
-//    its source;
+//  - names are decided in list order by the run's output names
+//    (app/driver/outputnames.h), where a name claimed by an earlier file is
+//    taken even before that file is written and no output takes the place
+//    of a source of the run, so no file writes what another still reads;
 //  - a GIF output of a non-GIF source takes the GIF delay and screen size the
 //    last earlier GIF to GIF file left in the working parameters;
 //  - a GIF or DCX output is built by one worker, frame after frame.
@@ -61,49 +60,6 @@ constexpr int64_t kBytesPerPixelInFlight = 12;
 // A header without a size.
 constexpr int64_t kUnknownSizeBytes = int64_t(64) << 20;
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The folder as one spelling (symbolic links and ".." resolved as far as the
-// folder exists), lower case.
-std::string FolderKey(const std::string& folder) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(folder.empty() ? "." : folder), ec);
-  std::string s = ec ? folder : p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return Lower(s);
-}
-
-// Files that may end up with the same name share a key: the folder, the base
-// name without auto-rename counters ("a_1_2" -> "a") and the extension,
-// without regard to case. The key is known before a file's header is read.
-std::string CollisionKey(const std::string& folder, const std::string& base, const std::string& ext) {
-  std::string b = Lower(base);
-  for (;;) {
-    const size_t us = b.find_last_of('_');
-    if (us == std::string::npos || us + 1 >= b.size()) break;
-    bool digits = true;
-    for (size_t i = us + 1; i < b.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(b[i]));
-    if (!digits) break;
-    b.erase(us);
-  }
-  return FolderKey(folder) + "/" + b + "\n" + Lower(ext);
-}
-
-std::string PathKey(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return CollisionKey(folder, BaseName(name), FileExtensionAsWritten(name));
-}
-
 int64_t AvailableMemoryBytes() {
   std::ifstream in("/proc/meminfo");
   std::string key;
@@ -132,7 +88,6 @@ class TFileScheduler {
     bool Missing = false;
     TSourceRow Source;
     TFileWork Work;
-    std::string SourceKey, OutputKey;
     TPhase Phase = phWaiting;
     int Worker = -1;
     int64_t Bytes = 0;
@@ -206,6 +161,7 @@ void TFileScheduler::Run() {
   jobs_ = std::max(1, std::min(jobs_, std::max(1, checked)));
   threadsPerJob_ = std::max(1, cores / jobs_);
   d_.jobsUsed_ = jobs_;
+
   budget_ = d_.MemoryBudgetBytes > 0 ? d_.MemoryBudgetBytes : AvailableMemoryBytes() / 4 * 3;
   const TIOParamsVals& wp = d_.images_.WorkingIO.Params();
   startGifDelay_ = wp.GifDelay;
@@ -263,7 +219,7 @@ void TFileScheduler::Commit() {
     TEntry& e = entries_[committed_];
     if (e.Checked) {
       if (e.Missing) {
-        d_.Fail(e.Work.SourcePath);
+        d_.Fail(e.Work.SourcePath, e.Reason);
       } else {
         if (!e.StatusShown) {
           d_.ui_.SetStatus(ProcessingStatus(d_.Language, e.Source.FileName));
@@ -308,16 +264,9 @@ bool TFileScheduler::Admit() {
       continue;
     }
     e.Work = d_.EntryWork(row, run_);
-    e.SourceKey = PathKey(e.Work.SourcePath);
-    const ConversionJob& job = d_.job_;
-    const std::string folder = job.UseSourceFolder ? WithTrailingSlash(row.Folder)
-                                                   : WithTrailingSlash(job.DestinationFolder);
-    e.OutputKey = CollisionKey(folder, BaseName(row.FileName), e.Work.Extension);
-    // An earlier file may still write this source.
-    const std::string& sourceKey = e.SourceKey;
-    if (EarlierBusy(entries_.size(), [&](const TEntry& o) { return o.OutputKey == sourceKey; })) break;
-    if (!IsRegularFile(e.Work.SourcePath)) {
+    if (const std::string problem = TBatchDriver::SourceProblem(e.Work.SourcePath); !problem.empty()) {
       e.Missing = true;
+      e.Reason = problem;
       e.Phase = phDone;
       entries_.push_back(std::move(e));
       ++nextRow_;
@@ -367,10 +316,6 @@ bool TFileScheduler::Name() {
       continue;
     }
     if (e.Phase != phHeaderDone) break;
-    // An earlier file still in work may take or write this name, or still
-    // read a source under it.
-    const std::string& key = e.OutputKey;
-    if (EarlierBusy(named_, [&](const TEntry& o) { return o.OutputKey == key || o.SourceKey == key; })) break;
     e.OutputPath = d_.EntryOutputPath(e.Source, e.Work);
     e.Phase = phNamed;
     ++named_;
@@ -601,16 +546,19 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
     wp.GifScreenHeight = height;
   }
   bool ok = false;
+  std::string reason;
   try {
-    ok = d_.ConvertEntryFile(work, outputPath, run_);
+    ok = d_.ConvertEntryFile(work, outputPath, run_, reason);
   } catch (const std::bad_alloc&) {
     ok = false;
-  } catch (const std::exception&) {
+    reason = "out of memory";
+  } catch (const std::exception& e) {
     ok = false;
+    reason = e.what();
   }
   d_.Stage(wsIdle, 0);
   TWorkerMessage reply(kConvertReply);
-  reply.Int(index).Int(ok ? 1 : 0).Text(std::string()).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
+  reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
   return reply;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "image/limits.h"
 #include "io/codecs.h"
 #include "io/formats.h"
 
@@ -47,10 +48,11 @@ double CpuSecondsUsed() {
 }
 
 void ApplyLimits(const TWorkerLimits& limits) {
-  if (limits.AddressSpaceBytes > 0 && !kAsan) {
+  const int64_t space = WorkerAddressSpace(limits);
+  if (space > 0 && !kAsan) {
     rlimit r{};
     if (getrlimit(RLIMIT_AS, &r) == 0) {
-      rlim_t want = rlim_t(limits.AddressSpaceBytes);
+      rlim_t want = rlim_t(space);
       if (r.rlim_max != RLIM_INFINITY && want > r.rlim_max) want = r.rlim_max;
       r.rlim_cur = want;
       r.rlim_max = want;
@@ -85,11 +87,18 @@ bool UnderAddressSanitizer() { return kAsan; }
 
 TWorkerLimits DefaultWorkerLimits() {
   TWorkerLimits l;
-  const int64_t gb = int64_t(1) << 30;
-  l.AddressSpaceBytes = std::max<int64_t>(4 * gb, PhysicalMemoryBytes() + gb);
+  l.AddressSpaceBytes = 0;
   l.CpuSecondsPerFile = 600;
   l.StallSeconds = 1200;
   return l;
+}
+
+int64_t WorkerAddressSpace(const TWorkerLimits& limits) {
+  if (limits.AddressSpaceBytes != 0) return limits.AddressSpaceBytes;
+  const int64_t gb = int64_t(1) << 30;
+  const int64_t memory = IELimits().Memory;
+  const int64_t space = memory >= 0 ? 2 * memory + 2 * gb : PhysicalMemoryBytes() + gb;
+  return std::max<int64_t>(4 * gb, space);
 }
 
 std::string WorkStageSubject(TWorkStage stage, int fileType) {

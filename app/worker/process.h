@@ -21,7 +21,9 @@ namespace lumora {
 // The limits a worker runs under. 0 leaves a limit off.
 struct TWorkerLimits {
   // RLIMIT_AS of the child (not applied under AddressSanitizer, whose shadow
-  // memory needs the whole address space).
+  // memory needs the whole address space). 0: from the engine's limits
+  // (twice the memory budget of in-memory images plus 2 GB when one is set,
+  // else the machine's memory plus 1 GB; at least 4 GB); -1: none.
   int64_t AddressSpaceBytes = 0;
   // CPU seconds one file may take (RLIMIT_CPU, armed anew for every file).
   int CpuSecondsPerFile = 0;
@@ -30,9 +32,12 @@ struct TWorkerLimits {
   int StallSeconds = 0;
 };
 
-// The defaults: the address space of the machine's memory (at least 4 GB),
-// 10 CPU minutes and 20 wall minutes per file.
+// The defaults: the address space from the engine's limits, 10 CPU minutes
+// and 20 wall minutes per file.
 TWorkerLimits DefaultWorkerLimits();
+// The address space a worker gets under `limits` (AddressSpaceBytes 0
+// resolved; -1 stays -1).
+int64_t WorkerAddressSpace(const TWorkerLimits& limits);
 
 // What a worker is doing, reported to the parent before each part of the
 // work so that a crash can be named.

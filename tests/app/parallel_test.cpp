@@ -159,7 +159,7 @@ TEST_F(CrashIsolationTest, ACrashingDecoderFailsItsFileAndTheRunGoesOn) {
   EXPECT_EQ(driver.StartConversion(), srConverted);
   EXPECT_EQ(driver.LastRun(), rrFailed);
   EXPECT_EQ(driver.FailedPaths(), (std::vector<std::string>{aborts, null, spins}));
-  const std::vector<std::string>& why = driver.FailReasons();
+  const std::vector<std::string>& why = driver.FailureReasons();
   ASSERT_EQ(why.size(), 3u);
   EXPECT_EQ(why[0], "the crash test decoder crashed (signal 6)");
   // Under AddressSanitizer its own handler reports the fault and exits.
@@ -186,7 +186,7 @@ TEST_F(CrashIsolationTest, AWorkerThatStopsAnsweringIsStopped) {
   Add("a.bmp", Picture(2, 3, 1));
   EXPECT_EQ(driver.StartConversion(), srConverted);
   EXPECT_EQ(driver.FailedPaths(), (std::vector<std::string>{hangs}));
-  EXPECT_EQ(driver.FailReasons(), (std::vector<std::string>{"the crash test decoder stopped answering (stopped after 2 s)"}));
+  EXPECT_EQ(driver.FailureReasons(), (std::vector<std::string>{"the crash test decoder stopped answering (stopped after 2 s)"}));
   EXPECT_TRUE(Exists(dst.File("a.bmp")));
 }
 
@@ -273,10 +273,13 @@ class SameResultsTest : public ::testing::Test {
     TCliConvertEnv env;
     TOutcome o;
     o.Status = CliConvertWith(args, out, err, env);
-    o.Out = out.str();
     // The destination differs from run to run.
-    o.Err = err.str();
-    for (size_t at; (at = o.Err.find(dst.Dir())) != std::string::npos;) o.Err.replace(at, dst.Dir().size(), "DEST/");
+    auto unfolded = [&](std::string t) {
+      for (size_t at; (at = t.find(dst.Dir())) != std::string::npos;) t.replace(at, dst.Dir().size(), "DEST/");
+      return t;
+    };
+    o.Out = unfolded(out.str());
+    o.Err = unfolded(err.str());
     o.Files = Tree(dst.Dir());
     return o;
   }
@@ -324,8 +327,8 @@ TEST_F(SameResultsTest, ReplaceModeWithNamesTakenTwice) {
   ExpectSame({"--set", "Type=3", "--set", "FileExists=0", "--set", "JPEG_Com=10"}, "c.jpg");
 }
 
-// Replace next to the sources: a.bmp's output a.png is a source a later row
-// reads, and b.png's output is written over the source of an earlier row.
+// Replace next to the sources: a.bmp's output would be a.png, a source a
+// later row reads, and b.bmp's would be b.png, an earlier row's output.
 TEST(SameResultsInPlaceTest, OutputsOverSourcesALaterRowReads) {
   auto run = [](const std::vector<std::string>& extra) {
     TempFolder src;
@@ -339,9 +342,11 @@ TEST(SameResultsInPlaceTest, OutputsOverSourcesALaterRowReads) {
     std::ostringstream out, err;
     TCliConvertEnv env;
     const int rc = CliConvertWith(args, out, err, env);
-    std::string e = err.str();
-    for (size_t at; (at = e.find(src.Dir())) != std::string::npos;) e.replace(at, src.Dir().size(), "SRC/");
-    return std::make_tuple(rc, out.str(), e, Tree(src.Dir()));
+    auto unfolded = [&](std::string t) {
+      for (size_t at; (at = t.find(src.Dir())) != std::string::npos;) t.replace(at, src.Dir().size(), "SRC/");
+      return t;
+    };
+    return std::make_tuple(rc, unfolded(out.str()), unfolded(err.str()), Tree(src.Dir()));
   };
   const auto here = run({"--set", "Isolation=0"});
   const auto many = run({"--jobs", "4"});
