@@ -371,6 +371,10 @@ void LoadSettings(const TDataFolders& folders, TSettingsState& state) {
   state.Frames.Changed = false;
 
   ReadConvertIni(folders.UserFolder + kSettingsFileName, state.Settings, state.Frames.Count(), folders.UserFolder);
+  // The engine's resource limits; a text that does not parse leaves the
+  // defaults in force.
+  std::string limitsError;
+  ApplySettingsLimits(state.Settings, limitsError);
 
   state.DestinationHistory = ReadDestinationHistory(folders.UserFolder + kDestinationHistoryFileName);
   if (!state.DestinationHistory.empty()) state.Settings.Job.DestinationFolder = state.DestinationHistory.front();
