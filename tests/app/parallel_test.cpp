@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/cli/commands.h"
 #include "app/cli/convert.h"
 #include "app/driver/driver.h"
 #include "app_test_util.h"
@@ -42,6 +43,8 @@ void CrashingReader(TIEReadContext& ctx) {
   char word[8] = {};
   ctx.stream.Read(word, 4);
   const std::string w(word, 4);
+  // "head" aborts in the header already.
+  if (w == "head") std::abort();
   ctx.params.Width = 2;
   ctx.params.Height = 2;
   if (ctx.parametersOnly) return;
@@ -235,6 +238,29 @@ TEST(CrashIsolationCliTest, ConvertReportsTheCrashAndExitsOne) {
   EXPECT_TRUE(Exists(dst.File("a.bmp")));
   EXPECT_TRUE(Exists(dst.File("b.bmp")));
   EXPECT_EQ(out.str(), "Processing... a.bmp\nProcessing... bad.crasht\nProcessing... b.bmp\n");
+}
+
+TEST(CrashIsolationCliTest, SaveAndInfoReportACrashingDecoder) {
+  CrashCodec codec;
+  TempFolder dir;
+  const std::string body = dir.File("body.crasht"), head = dir.File("head.crasht"), good = dir.File("good.crasht");
+  WriteFile(body, "abort");
+  WriteFile(head, "head");
+  WriteFile(good, "grey");
+  std::ostringstream out, err;
+  EXPECT_EQ(CliSave({body, dir.File("out.bmp")}, out, err), 1);
+  EXPECT_EQ(err.str(), "error: " + body + ": the crash test decoder crashed (signal 6)\n");
+  EXPECT_FALSE(Exists(dir.File("out.bmp")));
+  err.str("");
+  EXPECT_EQ(CliSave({good, dir.File("out.bmp")}, out, err), 0) << err.str();
+  EXPECT_TRUE(Exists(dir.File("out.bmp")));
+  // info goes on with the next file.
+  err.str("");
+  out.str("");
+  EXPECT_EQ(CliInfo({head, dir.File("out.bmp")}, out, err), 1);
+  EXPECT_THAT(err.str(), HasSubstr("error: " + head + ": the "));
+  EXPECT_THAT(err.str(), HasSubstr(" decoder crashed (signal 6)"));
+  EXPECT_THAT(out.str(), HasSubstr("Width: 2"));
 }
 
 // ---------------------------------------------------------------- same results
