@@ -17,7 +17,6 @@
 #include "codecs/tiffcoders/coders.h"
 #include "image/colorspace.h"
 #include "image/ioparams.h"
-#include "io/detect.h"
 
 namespace lumora {
 

@@ -15,7 +15,7 @@
 #include "io/formats.h"
 #include "io/imageio.h"
 #include "proc/viewer.h"
-#include "tests/io/bmp_test_util.h"
+#include "tests/codecs/bmp_test_util.h"
 #include "tests/io/io_test_util.h"
 
 namespace lumora {
