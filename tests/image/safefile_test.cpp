@@ -4,7 +4,7 @@
 // reason, and processes ended by signals while a save is under way; the
 // input side: special files and unreadable files are refused at once with
 // a reason.
-#include "io/safefile.h"
+#include "image/safefile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
