@@ -45,5 +45,9 @@ bool IsPngStream(TStream& stream);
 // tops out near 1032:1). A larger declared image is refused before any
 // allocation.
 constexpr int64_t kPngMaxInflateRatio = 1040;
+// The largest ancillary chunk the reader lets the library allocate (after
+// decompression for zTXt, iTXt and iCCP): far above any real text block or
+// colour profile.
+constexpr int64_t kPngMaxChunkBytes = int64_t(64) << 20;
 
 }  // namespace lumora

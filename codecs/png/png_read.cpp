@@ -93,6 +93,13 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   png_structp png = s.png;
   png_infop info = s.info;
   png_set_read_fn(png, &st, ReadFn);
+  // No ancillary chunk (text, profile, unknown) may make the library
+  // allocate more than a real one needs, whatever its length field says;
+  // the image size is bounded by the engine's limits.
+  png_set_chunk_malloc_max(png, png_alloc_size_t(std::min<int64_t>(kPngMaxChunkBytes, IELimits().Allocation)));
+  png_set_chunk_cache_max(png, 1000);
+  png_set_user_limits(png, png_uint_32(std::min<int64_t>(IELimits().Width, 0x7FFFFFFF)),
+                      png_uint_32(std::min<int64_t>(IELimits().Height, 0x7FFFFFFF)));
 
   auto fail = [&](const char* what) {
     if (st.shortRead)
