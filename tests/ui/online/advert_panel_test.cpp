@@ -290,6 +290,26 @@ class AdvertPanelTest : public QObject {
     QCOMPARE(server_.Hits("/never"), 0);
   }
 
+  // A placeholder lower than the banner: the picture and the text link sit
+  // side by side inside it.
+  void lowAreaKeepsEverythingInside() {
+    DataFolder data;
+    FakeClock clock;
+    data.Write("Sup/wide.png", PngBytes(300, 30));
+    data.Write("Sup/tall.png", PngBytes(100, 200));
+    StoreList(data, "s|3|" + FormatStamp(clock.Now),
+              {TextRecord("Text"), PictureRecord("wide.png", "/never"), PictureRecord("tall.png", "/never")});
+    auto panel = Make(data, Settings("/unused"), clock);
+    panel->setGeometry(0, 0, 468, 60);
+    panel->Start();
+    QCOMPARE(panel->PictureFrame()->geometry(), QRect(468 - 170 - 10, 10 + 8, 170, 32));
+    QVERIFY(panel->LinkLabel()->geometry().right() < panel->PictureFrame()->geometry().left());
+    panel->ShowAdvertisement(2);
+    QCOMPARE(panel->PictureFrame()->geometry(), QRect(468 - 102 - 10, 10, 102, 48));
+    QVERIFY(panel->rect().contains(panel->PictureFrame()->geometry()));
+    QVERIFY(panel->rect().contains(panel->LinkLabel()->geometry()));
+  }
+
   void offlineMakesNoRequest() {
     server_.SetBody("/list-offline", ServedList("new", {}));
     server_.SetBody("/offline.png", PngBytes(5, 5));
