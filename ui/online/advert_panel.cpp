@@ -136,7 +136,7 @@ void AdvertPanel::ShowAdvertisement(int index) {
                          .arg(QString::fromUtf8(target.toEncoded()).toHtmlEscaped(), r.Text.toHtmlEscaped()));
     else
       link_->setText(r.Text.toHtmlEscaped());
-    link_->setToolTip(r.Hint);
+    link_->setToolTip(PlainToolTip(r.Hint));
     link_->show();
     return;
   }
@@ -151,7 +151,7 @@ void AdvertPanel::ShowAdvertisement(int index) {
   if (info.isSymLink() || !info.isFile() || !ShowPictureFile(path)) return;
   shownPicture_ = index;
   shownTarget_ = r.Target;
-  frame_->setToolTip(r.Hint);
+  frame_->setToolTip(PlainToolTip(r.Hint));
   PlaceControls();
   frame_->show();
 }

@@ -96,7 +96,7 @@ class AdvertPanelTest : public QObject {
     QVERIFY(data.Read("Sup/Ad.his").startsWith("new|3|" + FormatStamp(clock.Now).toUtf8() + "\n*\n1\n"));
     QVERIFY(!data.Read("Sup/Ad.his").contains("$"));
     QCOMPARE(panel->LinkLabel()->text(), QString("<a href=\"https://shop.example/\">Visit the shop</a>"));
-    QCOMPARE(panel->LinkLabel()->toolTip(), QString("Hint for Visit the shop"));
+    QCOMPARE(panel->LinkLabel()->toolTip(), QString("<qt>Hint for Visit the shop</qt>"));
     QVERIFY(panel->LinkLabel()->isVisibleTo(panel.get()));
 
     // The picture is fetched, stored and shown: 300 x 30 gets 170 x 32.
@@ -104,7 +104,7 @@ class AdvertPanelTest : public QObject {
     QCOMPARE(panel->ShownPicture(), 1);
     QVERIFY(panel->PictureFrame()->isVisibleTo(panel.get()));
     QCOMPARE(panel->PictureFrame()->geometry(), QRect(400 - 170 - 10, 33, 170, 32));
-    QCOMPARE(panel->PictureFrame()->toolTip(), QString("Picture hint"));
+    QCOMPARE(panel->PictureFrame()->toolTip(), QString("<qt>Picture hint</qt>"));
     QCOMPARE(data.Read("Sup/wide.png"), PngBytes(300, 30));
 
     QCOMPARE(data.Tree(), (QStringList{"Sup/", "Sup/Ad.his", "Sup/keep/", "Sup/keep/inside.txt",
@@ -284,6 +284,7 @@ class AdvertPanelTest : public QObject {
     QTRY_COMPARE(panel->RotationIndex(), 3);
     // A target that is not a web address leaves a plain, escaped text.
     QCOMPARE(panel->LinkLabel()->text(), QString("&lt;b&gt;Second&lt;/b&gt;"));
+    QCOMPARE(panel->LinkLabel()->toolTip(), QString("<qt>Hint for &lt;b&gt;Second&lt;/b&gt;</qt>"));
     QTRY_COMPARE(panel->RotationIndex(), 0);
     QCOMPARE(panel->LinkLabel()->text(), QString("<a href=\"https://shop.example/\">First</a>"));
     QCOMPARE(panel->ShownPicture(), 1);
