@@ -121,7 +121,7 @@ class AdvertPanelTest : public QObject {
     QTest::addColumn<QByteArray>("served");
     QTest::newRow("no final $") << ServedList("new", {"1\nText\nHint\nhttps://a.example/"}, false);
     QTest::newRow("same stamp") << ServedList("cur", {"1\nText\nHint\nhttps://a.example/"});
-    QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n\x00\x00 binary", 18);
+    QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n\x00\x00 binary", 17);
     QTest::newRow("empty") << QByteArray();
   }
   // An incomplete list, or one with the stored stamp, leaves everything as it

@@ -108,7 +108,10 @@ void LoopbackServer::Serve(QTcpSocket* socket) {
     case Mode::Silent:
       break;
     case Mode::Garbage:
-      socket->write(QByteArray("\x00\xff\x13garbage\x7f\x80 not http at all\r\n\r\n\x01\x02", 40));
+    {
+      static const char kGarbage[] = "\x00\xff\x13garbage\x7f\x80 not http at all\r\n\r\n\x01\x02";
+      socket->write(kGarbage, sizeof kGarbage - 1);
+    }
       socket->disconnectFromHost();
       break;
     case Mode::Endless: {
