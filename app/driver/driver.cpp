@@ -170,6 +170,11 @@ void TBatchDriver::RunFiles() {
       const TSourceRow row = list_.Rows()[size_t(i)];
       if (row.Checked) {
         bool ok = false;
+        if (ui_.StopRequested()) {
+          Fail(row.FullPath());
+          ui_.SetProgress(true, i + 1, list_.Count());
+          continue;
+        }
         try {
           ok = ConvertEntry(row, run);
         } catch (const std::bad_alloc&) {
