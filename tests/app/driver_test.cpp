@@ -199,6 +199,25 @@ TEST_F(DriverTest, RunShowsStatusProgressPauseAndSummary) {
   EXPECT_EQ(driver.WrittenPaths(), (std::vector<std::string>{dst.File("a.bmp"), dst.File("c.bmp")}));
 }
 
+TEST_F(DriverTest, StopEndsTheRunAndCountsTheRestAsFailed) {
+  const std::string a = Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
+  const std::string b = Add("b.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
+  const std::string c = Add("c.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
+  // Stop pressed while the first file is converted.
+  ui.OnStopAsked = [&] { return ui.Statuses.size() > 1; };
+  EXPECT_EQ(driver.StartConversion(), srConverted);
+  EXPECT_EQ(driver.LastRun(), rrFailed);
+  EXPECT_EQ(driver.WrittenPaths(), std::vector<std::string>{dst.File("a.bmp")});
+  EXPECT_EQ(driver.FailedPaths(), (std::vector<std::string>{b, c}));
+  EXPECT_EQ(ui.Boxes.back().Text, "Error:\r\n" + b + "\r\n" + c);
+  EXPECT_FALSE(Exists(dst.File("b.bmp")));
+  // The progress still reaches the end and the panel is hidden.
+  ASSERT_GE(ui.Progress.size(), 2u);
+  EXPECT_EQ(ui.Progress[ui.Progress.size() - 2].Completed, 3);
+  EXPECT_FALSE(ui.Progress.back().Shown);
+  (void)a;
+}
+
 TEST_F(DriverTest, ChineseRunTexts) {
   driver.Language = lgChinese;
   Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
