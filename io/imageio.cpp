@@ -28,6 +28,7 @@ bool IsInternetAddress(const std::string& name) {
 }
 
 std::string OpenError(int e) { return std::string("cannot open file: ") + std::strerror(e ? e : EIO); }
+std::string OpenError(const TFileStream& file) { return "cannot open file: " + file.ErrorText(); }
 
 // Hooks through which the parameter records reach their TImageIO.
 bool AttachedImageSize(TImageIO* owner, int& width, int& height) {
@@ -299,7 +300,7 @@ void TImageIO::LoadStreamFormat(TStream& stream, int fileType) {
 void TImageIO::LoadFileWithReader(const std::string& fileName, int fileType, const TIECodecReader& reader) {
   TFileStream file;
   if (!file.Open(fileName, TFileMode::Read)) {
-    Abort(OpenError(file.Error()));
+    Abort(OpenError(file));
     return;
   }
   RunLoad(file, fileType, reader);
@@ -321,7 +322,7 @@ void TImageIO::LoadFileFormat(const std::string& fileName, int fileType) {
   if (const TIECodecReader* reader = ReaderOf(fileType)) {
     TFileStream file;
     if (!file.Open(fileName, TFileMode::Read)) {
-      Abort(OpenError(file.Error()));
+      Abort(OpenError(file));
     } else {
       if (IsBuiltInId(fileType))
         LoadBuiltInStream(file, fileType);
@@ -492,7 +493,7 @@ void TImageIO::ReadParamsAs(const std::string& fileName, int fileType) {
   } else {
     TFileStream file;
     if (!file.Open(fileName, TFileMode::Read))
-      Abort(OpenError(file.Error()));
+      Abort(OpenError(file));
     else
       RunReadParams(file, fileType);
   }
@@ -501,20 +502,36 @@ void TImageIO::ReadParamsAs(const std::string& fileName, int fileType) {
 }
 
 void TImageIO::ReadParams(const std::string& fileName) {
-  int type = DetectFileFormat(fileName, true);
-  if (type == ioUnknown && !fileName.empty() && FileExists(fileName)) {
-    // Tell a content that disagrees with the extension from unknown content.
-    int content = DetectFileFormat(fileName, false);
-    if (content != ioUnknown) {
-      Begin();
-      params_->FileName = fileName;
-      params_->FileType = ioUnknown;
+  // One open of the file serves the detection and the header read.
+  Begin();
+  params_->FileName = fileName;
+  params_->FileType = ioUnknown;
+  TFileStream file;
+  if (fileName.empty()) {
+    Abort("empty file name");
+  } else if (!file.Open(fileName, TFileMode::Read)) {
+    Abort(OpenError(file));
+  } else {
+    int content = ioUnknown;
+    try {
+      content = DetectStreamFormat(file);
+    } catch (...) {
+      content = ioUnknown;
+    }
+    file.SetPosition(0);
+    const int type = DetectFileFormatOfContent(fileName, content, true);
+    if (type != ioUnknown) {
+      params_->FileType = type;
+      RunReadParams(file, type);
+    } else if (content != ioUnknown) {
+      // Tell a content that disagrees with the extension from unknown content.
       Abort("content (" + IECodecName(content) + ") does not match the file extension");
-      Finish();
-      return;
+    } else {
+      Abort("unknown file format");
     }
   }
-  ReadParamsAs(fileName, type);
+  if (AbortFlag) params_->FileType = ioUnknown;
+  Finish();
 }
 
 void TImageIO::ReadParamsFromStreamAs(TStream& stream, int fileType) {
@@ -629,6 +646,10 @@ void TImageIO::SaveFileWith(const std::string& fileName, int fileType, const TIE
   }
   RunSave(out.Stream(), fileType, writer, convertTo24);
   if (AbortFlag) {
+    // A codec that stopped on a failed write names the system's reason too
+    // ("BMP: write failed: No space left on device").
+    if (out.WriteFailed() && AbortReason.find(out.WriteErrorText()) == std::string::npos)
+      AbortReason += ": " + out.WriteErrorText();
     out.Discard();
   } else if (!out.Commit()) {
     Abort(out.Error());

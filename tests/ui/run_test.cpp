@@ -53,12 +53,13 @@ void RunTest::startChecks() {
   w.ActStart->trigger();
   QTRY_VERIFY(!w.Running());
   QCOMPARE(rig.Messages.back().Text, QString::fromUtf8(t.NoFilesChecked));
-  // Destination missing: quoted, then "not exists!" directly.
+  // Destination missing: the folder quoted, then "not exists!".
   w.SelectAll();
   w.Pages->Destination->setEditText(rig.Work + "nowhere");
   w.StartConvert();
   QTRY_VERIFY(!w.Running());
-  QCOMPARE(rig.Messages.back().Text, "\"" + rig.Work + "nowhere\"" + QString::fromUtf8(t.NotExists));
+  QCOMPARE(rig.Messages.back().Text, QString::fromStdString(FolderMissingMessage(lg, (rig.Work + "nowhere").toStdString())));
+  QVERIFY(rig.Messages.back().Text.startsWith("\"" + rig.Work + "nowhere\""));
   QCOMPARE(rig.Messages.size(), size_t(3));
 }
 

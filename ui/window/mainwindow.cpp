@@ -22,6 +22,8 @@
 #include "app/job/texts.h"
 #include "io/formats.h"
 #include "ui/window/fonts.h"
+#include "ui/online/advert_panel.h"  // online_services.h uses the complete type
+#include "ui/online/online_services.h"
 #include "ui/window/hooks.h"
 
 namespace lumora::ui {
@@ -151,10 +153,13 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options, QWidget* parent)
   }
   loadingSettings_ = false;
 
-  // The start timer of the online services.
+  // The online services: in Chinese the advertising panel fills its area
+  // now; the 2-second start timer starts the update check (and, in
+  // Chinese, the advertisement refresh).
+  online_ = new online::OnlineServices(Q(options_.Folders.UserFolder), lang_ == lgChinese, this, advertising_, this);
   startTimer_.setSingleShot(true);
   startTimer_.setInterval(2000);
-  connect(&startTimer_, &QTimer::timeout, this, [this] { StartOnlineServices(*this); });
+  connect(&startTimer_, &QTimer::timeout, this, [this] { online_->OnStartTimer(); });
   if (options_.StartTimer) startTimer_.start();
   UpdateCommandStates();
 }

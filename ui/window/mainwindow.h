@@ -30,6 +30,10 @@
 
 class QComboBox;
 
+namespace lumora::online {
+class OnlineServices;
+}
+
 namespace lumora::ui {
 
 // The dialogs and shell calls of the window.
@@ -126,6 +130,7 @@ class TMainWindow : public QMainWindow {
   QToolButton* ToolHelp;
   QToolButton* ToolHomepage;
   QWidget* AdvertisingArea() { return advertising_; }
+  online::OnlineServices* Online() { return online_; }
   QMenu* FileMenu;
   QMenu* ConvertMenu;
   QMenu* HelpMenu;
@@ -202,6 +207,7 @@ class TMainWindow : public QMainWindow {
   TPreviewBuilder previewBuilder_;
   TCustomSelectionWindow* custom_ = nullptr;
   QWidget* advertising_ = nullptr;
+  online::OnlineServices* online_ = nullptr;
   QTimer startTimer_;
   bool optionsShown_ = true;
   bool adding_ = false;
