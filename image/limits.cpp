@@ -61,6 +61,9 @@ const TIELimits& IELimits() { return Current(); }
 void IESetLimits(const TIELimits& limits) {
   Current() = limits;
   TIEBitmap::DefaultFileStorageThreshold = limits.Memory >= 0 ? limits.Memory : -1;
+  // One memory block of an image's rows is at most this large; a larger
+  // image is kept in segments or a temporary file.
+  TIEBitmap::MaxMemoryBlock = limits.Allocation;
 }
 
 std::string IECheckImageSize(int64_t width, int64_t height) {
@@ -92,6 +95,18 @@ std::string IECheckAllocation(int64_t bytes) {
     return "the file needs a buffer of " + std::to_string(bytes) + " bytes, beyond the limit of " +
            std::to_string(l.Allocation) + " bytes" + Raise("allocation");
   return std::string();
+}
+
+namespace {
+thread_local std::string t_limitRefusal;
+}  // namespace
+
+void IENoteLimitRefusal(const std::string& reason) { t_limitRefusal = reason; }
+
+std::string IETakeLimitRefusal() {
+  std::string r;
+  r.swap(t_limitRefusal);
+  return r;
 }
 
 bool IEParseLimits(const std::string& text, TIELimits& limits, std::string& error) {

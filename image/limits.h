@@ -43,6 +43,12 @@ std::string IECheckFrameCount(int64_t frames);
 // "" when one buffer of that many bytes may be allocated.
 std::string IECheckAllocation(int64_t bytes);
 
+// The last refusal of IECheckImageSize made by an allocation on this
+// thread (TIEBitmap::Allocate), so that the load bracket can name the limit
+// instead of a reader's "out of memory". Taking it clears it.
+void IENoteLimitRefusal(const std::string& reason);
+std::string IETakeLimitRefusal();
+
 // Parses "name=value,name=value": names pixels, width, height, memory,
 // frames, allocation (also "alloc"); sizes with an optional K, M, G or T
 // (powers of 1024; "KB", "MiB"... also accepted); pixels also with K, M, G

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "image/limits.h"
 #include "image/mask.h"
 #include "io/safefile.h"
 #include "io/substream.h"
@@ -221,6 +222,7 @@ void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& read
   bitmap->RemoveAlphaChannel(false);
   TIEMask mask;
   TIEReadContext ctx{stream, bitmap, *params_, progress_, &mask, false, this};
+  IETakeLimitRefusal();
   try {
     reader(ctx);
   } catch (const std::bad_alloc&) {
@@ -229,6 +231,11 @@ void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& read
     Abort(std::string("read error: ") + e.what());
   } catch (...) {
     Abort("read error");
+  }
+  // A reader whose image was refused by the limits: the limit is the reason.
+  if (std::string limit = IETakeLimitRefusal(); !limit.empty() && (AbortFlag || bitmap->IsEmpty())) {
+    AbortFlag = true;
+    AbortReason = limit;
   }
   if (params_->DpiX() < 2) params_->SetDpiX(300);
   if (params_->DpiY() < 2) params_->SetDpiY(300);
@@ -555,6 +562,20 @@ void TImageIO::ReadParamsFromStream(TStream& stream) {
 
 // ---------------------------------------------------------------- saving
 
+int64_t IEOutputSizeLimitForTests = -1;
+
+int64_t IEMaxOutputBytes(int fileType) {
+  switch (fileType) {
+    // 32-bit file sizes or offsets: BMP's file and image sizes, TIFF's
+    // (classic) offsets, the offsets of ICO images, DCX pages and TGA's
+    // extension area, PSD's section lengths.
+    case ioBMP: case ioTIFF: case ioICO: case ioDCX: case ioTGA: case ioPSD:
+      return IEOutputSizeLimitForTests >= 0 ? IEOutputSizeLimitForTests : int64_t(UINT32_MAX);
+    default:
+      return -1;
+  }
+}
+
 void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writer, bool convertTo24) {
   TIEBitmap* bitmap = IEBitmap();
   if (!bitmap) {
@@ -585,8 +606,17 @@ void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writ
       if (!stream.WriteBuffer(header, 12) || !stream.WriteBuffer(data.Memory(), data.Size()))
         Abort("write error");
     } else {
+      const int64_t start = stream.Position();
       TIEWriteContext ctx{stream, bitmap, *params_, progress_, this};
       writer(ctx);
+      // A format whose size fields cannot express the output: refused
+      // rather than written with wrapped fields (a file saver then
+      // discards the new file).
+      const int64_t limit = IEMaxOutputBytes(fileType);
+      const int64_t written = stream.Size() - start;
+      if (!AbortFlag && limit >= 0 && start >= 0 && written > limit)
+        Abort(IECodecName(fileType) + ": the output of " + std::to_string(written) +
+              " bytes is larger than the format can hold (" + std::to_string(limit) + " bytes)");
     }
   } catch (const std::bad_alloc&) {
     Abort("out of memory");
