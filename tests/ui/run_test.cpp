@@ -24,6 +24,7 @@ class RunTest : public QObject {
   void vanishedFilesListedInSummary();
   void destinationGoneDuringRun();
   void realMessageBoxes();
+  void watermarkReachesTheOutput();
 };
 
 void RunTest::startChecks_data() {
@@ -274,6 +275,34 @@ void RunTest::realMessageBoxes() {
   QCOMPARE(caption, QStringLiteral("Message"));
   QCOMPARE(text, QStringLiteral("Please add source files"));
   QCOMPARE(icon, QMessageBox::Information);
+}
+
+void RunTest::watermarkReachesTheOutput() {
+  TWindowRig rig;
+  TMainWindow& w = *rig.Window;
+  TOptionPages& p = *w.Pages;
+  QDir().mkpath(rig.Work + "out");
+  apptest::WriteFile((rig.Work + "a.bmp").toStdString(),
+                     apptest::MakeBmp24(20, 20, [](int, int) { return TRGB{0, 0, 255}; }));
+  apptest::WriteFile((rig.Work + "mark.bmp").toStdString(),
+                     apptest::MakeBmp24(4, 4, [](int, int) { return TRGB{0, 255, 0}; }));
+  rig.NextFiles = {rig.Work + "a.bmp"};
+  w.AddSourceFiles();
+  p.Format->setCurrentIndex(kOutBMP);
+  p.Destination->setEditText(rig.Work + "out");
+  p.WatermarkType->setCurrentIndex(kWatermarkImage);
+  p.WatermarkFile->setText(rig.Work + "mark.bmp");
+  p.Opacity->setValue(255);
+  p.Positions[0]->setChecked(true);
+  p.Watermark->setChecked(true);
+  QSignalSpy finished(&w, &TMainWindow::RunFinished);
+  w.StartConvert();
+  QVERIFY(finished.wait(20000));
+  QCOMPARE(rig.Messages.back().Text, QStringLiteral("Files convert sucessfully"));
+  const QImage out(rig.Work + "out/a.bmp");
+  QCOMPARE(out.size(), QSize(20, 20));
+  QCOMPARE(QColor(out.pixel(1, 1)), QColor(0, 255, 0));
+  QCOMPARE(QColor(out.pixel(15, 15)), QColor(255, 0, 0));
 }
 
 QTEST_MAIN(RunTest)

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/compose/composition.h"
 #include "app/job/texts.h"
 #include "io/formats.h"
 #include "ui/window/fonts.h"
@@ -138,6 +139,8 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options, QWidget* parent)
   }
 
   // The run: driver on a worker, this window as its front end.
+  composition_ = std::make_unique<TLayerComposition>(options_.Folders.UserFolder);
+  Composition = composition_.get();
   runner_ = std::make_unique<TWindowRunner>(list_, images_, MakeRunWindow(), this);
   connect(runner_.get(), &TWindowRunner::Finished, this, &TMainWindow::FinishRun);
 

@@ -87,7 +87,8 @@ class TMainWindow : public QMainWindow {
   // The homepage of the language and edition (key "Homepage" of section
   // "WINDOW" in Convert.ini when present).
   QString Homepage() const;
-  // The frame and watermark steps a run uses (null: none).
+  // The frame and watermark steps a run uses (null: none); the window's own
+  // layer composition by default.
   TComposition* Composition = nullptr;
 
   // ---- commands
@@ -203,6 +204,7 @@ class TMainWindow : public QMainWindow {
   TSettingsState state_;
   TSourceList list_;
   TBatchImages images_;
+  std::unique_ptr<TComposition> composition_;
   std::unique_ptr<TWindowRunner> runner_;
   TPreviewBuilder previewBuilder_;
   TCustomSelectionWindow* custom_ = nullptr;
