@@ -31,9 +31,6 @@ class TConvertFrontEnd {
   virtual void ProcessMessages() = 0;
   // The pause after the panel is first shown (one second in the window).
   virtual void Pause(int milliseconds) = 0;
-  // Asked before each checked entry: true ends the run there. The entries
-  // not converted count as failed in the summary.
-  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace lumora

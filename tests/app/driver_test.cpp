@@ -199,26 +199,6 @@ TEST_F(DriverTest, RunShowsStatusProgressPauseAndSummary) {
   EXPECT_EQ(driver.WrittenPaths(), (std::vector<std::string>{dst.File("a.bmp"), dst.File("c.bmp")}));
 }
 
-TEST_F(DriverTest, StopEndsTheRunAndCountsTheRestAsFailed) {
-  const std::string a = Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
-  const std::string b = Add("b.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
-  const std::string c = Add("c.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
-  // Stop pressed while the first file is converted.
-  ui.OnStopAsked = [&] { return ui.Statuses.size() > 1; };
-  EXPECT_EQ(driver.StartConversion(), srConverted);
-  EXPECT_EQ(driver.LastRun(), rrFailed);
-  EXPECT_EQ(driver.WrittenPaths(), std::vector<std::string>{dst.File("a.bmp")});
-  EXPECT_EQ(driver.FailedPaths(), (std::vector<std::string>{b, c}));
-  EXPECT_EQ(ui.Boxes.back().Text, "Error:\r\n" + b + ": not converted: the run was stopped\r\n" + c +
-                                     ": not converted: the run was stopped");
-  EXPECT_FALSE(Exists(dst.File("b.bmp")));
-  // The progress still reaches the end and the panel is hidden.
-  ASSERT_GE(ui.Progress.size(), 2u);
-  EXPECT_EQ(ui.Progress[ui.Progress.size() - 2].Completed, 3);
-  EXPECT_FALSE(ui.Progress.back().Shown);
-  (void)a;
-}
-
 TEST_F(DriverTest, ChineseRunTexts) {
   driver.Language = lgChinese;
   Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
@@ -290,6 +270,8 @@ TEST_F(DriverTest, RunIsNotReentrant) {
 }
 
 TEST_F(DriverTest, OptionsChangedDuringTheRunApplyFromTheNextFile) {
+  // In this process, one file at a time: the options a worker process converts with are those of the start of the run.
+  job.Isolation = false;
   Add("a.bmp", SolidBmp24(2, 2, Rgb(200, 100, 50)));
   Add("b.bmp", SolidBmp24(2, 2, Rgb(200, 100, 50)));
   job.ColorMode = kColorTrue;
@@ -456,6 +438,8 @@ TEST_F(DriverTest, FormatWithoutWriterIsReported) {
 
 // ---------------------------------------------------------------- composition hooks
 TEST_F(DriverTest, FrameAndWatermarkHooks) {
+  // In this process, one file at a time: the calls are recorded in this process.
+  job.Isolation = false;
   TFakeComposition comp;
   driver.Composition = &comp;
   driver.DataFolder = src.Dir();
@@ -695,6 +679,8 @@ TEST_F(DriverTest, ResolutionIsSetOrKeptFromTheSource) {
 
 // ---------------------------------------------------------------- parameters
 TEST_F(DriverTest, FormatParametersOnlyWhileTheirBoxIsShown) {
+  // In this process, one file at a time: the working parameters are looked at in this process.
+  job.Isolation = false;
   // TIFF row: PACKBITS (index 6) passes code 8, whether or not the file can
   // be written.
   Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
@@ -721,6 +707,8 @@ TEST_F(DriverTest, FormatParametersOnlyWhileTheirBoxIsShown) {
 }
 
 TEST_F(DriverTest, JpegColourSpaceFollowsTheColourMode) {
+  // In this process, one file at a time: the working parameters are looked at in this process.
+  job.Isolation = false;
   Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
   job.OutputFormat = kOutJPEG;
   job.ColorMode = kColorGray256;
@@ -1071,6 +1059,8 @@ TEST(IcoSizeListTest, SizesUpToTheLimit) {
 }
 
 TEST_F(DriverTest, IcoOutputFillsTheSizeList) {
+  // In this process, one file at a time: the working parameters are looked at in this process.
+  job.Isolation = false;
   Add("a.bmp", SolidBmp24(300, 200, Rgb(1, 2, 3)));
   job.OutputFormat = kOutICO;
   driver.StartConversion();

@@ -52,9 +52,6 @@ class TRecordingFrontEnd : public TConvertFrontEnd {
     if (OnProcess) OnProcess();
   }
   void Pause(int milliseconds) override { Pauses.push_back(milliseconds); }
-  // Asked before each checked entry (a Stop button).
-  std::function<bool()> OnStopAsked;
-  bool StopRequested() override { return OnStopAsked && OnStopAsked(); }
 };
 
 using apptest::MakeBmp24;

@@ -186,6 +186,8 @@ void RunTest::stopEndsAfterCurrentFile() {
   w.Pages->Format->setCurrentIndex(kOutPNG);
   w.Pages->SourceFolder->setChecked(true);
   QCOMPARE(w.StopButton->text(), QStringLiteral("Stop"));
+  // One file at a time, so the stop comes before the last one is handed out.
+  w.Job().Jobs = 1;
   // Stop as soon as the first file is being processed.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -40,6 +40,7 @@ void TWindowRunner::Wait() {
 void TWindowRunner::Work() {
   {
     TBatchDriver driver(setup_.Job, list_, *this, images_);
+    driver_ = &driver;
     driver.Language = setup_.Language;
     driver.DataFolder = setup_.DataFolder;
     driver.Frames = &setup_.Frames;
@@ -52,6 +53,7 @@ void TWindowRunner::Work() {
     outcome_.Written = driver.WrittenPaths();
     outcome_.DestinationFolder = setup_.Job.DestinationFolder;
     outcome_.DestinationHistory = setup_.DestinationHistory;
+    driver_ = nullptr;
   }
   QMetaObject::invokeMethod(this, [this] {
     Wait();
@@ -89,11 +91,12 @@ void TWindowRunner::SetProgress(bool shown, int completed, int total) {
 }
 
 void TWindowRunner::ProcessMessages() {
-  // The run's job takes the options as the window shows them now; the
-  // destination folder keeps its start value once the history moved it.
+  // The run's job takes the options as the window shows them now.
   OnWindowThread([this] {
     if (window_.CurrentJob) setup_.Job = window_.CurrentJob();
   });
+  // Stop: no further file is handed out (called on the driver's thread).
+  if (stop_ && driver_) driver_->RequestStop();
 }
 
 void TWindowRunner::Pause(int milliseconds) {

@@ -61,7 +61,7 @@ class TWindowRunner : public QObject, private TConvertFrontEnd {
   bool Running() const { return running_; }
   // Ends the run after the current file.
   void Stop();
-  bool StopRequested() override { return stop_; }
+  bool StopRequested() const { return stop_; }
   // Waits for the worker (the window's thread must not be blocked by a
   // message box of the run: only call this once Finished was emitted or
   // from a test).
@@ -87,6 +87,7 @@ class TWindowRunner : public QObject, private TConvertFrontEnd {
   TRunWindow window_;
   TRunSetup setup_;
   TRunOutcome outcome_;
+  TBatchDriver* driver_ = nullptr;  // the run's driver (worker thread only)
   std::thread worker_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
