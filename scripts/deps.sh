@@ -10,10 +10,11 @@ PACKAGES=(
   liblcms2-dev libgs-common
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-liberation fonts-noto-cjk
   qt6-base-dev
+  fonts-noto-cjk fonts-dejavu-core fonts-liberation
 )
 # Independent decoders and tools the tests and benchmarks compare against.
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools)
+  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools openssl)
 fi
 
 missing=()
