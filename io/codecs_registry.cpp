@@ -2,6 +2,7 @@
 // registration here, so the dispatcher reaches every codec through this one
 // list (nothing depends on static initialisers that a static-library link
 // could drop).
+#include "codecs/emf/emf.h"
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
@@ -10,6 +11,7 @@
 #include "codecs/psd/psd.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/wmf/wmf.h"
 #include "image/ioparams.h"
 #include "io/bmp.h"
 #include "io/codecs.h"
@@ -53,6 +55,8 @@ void RegisterBuiltInCodecs() {
   RegisterPdfWriter();
   RegisterPsWriter();
   RegisterJ2000Codec();
+  RegisterWmfCodec();
+  RegisterEmfCodec();
 }
 
 }  // namespace lumora
