@@ -8,12 +8,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libraw-dev
   liblcms2-dev libgs-common
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev fonts-liberation
   qt6-base-dev
 )
 # Independent decoders and tools the tests and benchmarks compare against.
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools)
+  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools libemf-dev libwmf-bin)
 fi
 
 missing=()

@@ -344,6 +344,16 @@ TEST(WmfDispatch, LoadsThroughTheImageIoAndIsDetected) {
   TBorrowedMemoryStream s(file.data(), file.size());
   EXPECT_EQ(DetectStreamFormat(s), ioWMF);
   EXPECT_EQ(DetectFileFormat(path, true), ioWMF);
+  // Without the placeable header the metafile header itself is the test
+  // (slot 20); its first bytes 01 00 09 00 are taken by no earlier slot,
+  // even when the largest record is long enough to look like a TGA size.
+  {
+    Bytes plain = WmfBuilder().Window(0, 0, 10, 10).Build();
+    plain[12] = 0x10;
+    plain[14] = 0x01;  // largest record: 65552 words
+    TBorrowedMemoryStream ps(plain.data(), plain.size());
+    EXPECT_EQ(DetectStreamFormat(ps), ioWMF);
+  }
   TIEBitmap bitmap;
   TImageIO io(&bitmap);
   io.ReadParams(path);
