@@ -1,5 +1,8 @@
 #include "app/settings/settings.h"
 
+#include "image/limits.h"
+#include "io/safefile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,27 +74,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// Writes through a temporary file so a failed write leaves the old file.
+// Writes through the safe writer so a failed write leaves the old file.
 bool WriteTextFile(const std::string& file, const std::string& text) {
-  std::string tmp = file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  TIESafeFileWriter out;
+  if (!out.Begin(file)) return false;
+  if (!text.empty() && !out.Stream().WriteBuffer(text.data(), int64_t(text.size()))) return false;
+  return out.Commit();
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -156,6 +144,17 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
   ini.WriteBool(S, "Frame", j.Frame);
   ini.WriteInteger(S, "FrameIdx", j.FrameIndex);
   ini.WriteBool(S, "Exif", j.KeepExif);
+  if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
+}
+
+bool ApplySettingsLimits(const TConvertSettings& s, std::string& error) {
+  TIELimits limits;
+  if (!s.Limits.empty() && !IEParseLimits(s.Limits, limits, error)) {
+    IESetLimits(TIELimits());
+    return false;
+  }
+  IESetLimits(limits);
+  return true;
 }
 
 void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, bool templateKeysOnly,
@@ -170,6 +169,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
     s.AddFolder = ini.ReadString(S, "CurPath", "");
     s.WatermarkFolder = ini.ReadString(S, "SYPath", "");
     if (s.WatermarkFolder.empty()) s.WatermarkFolder = userFolder;
+    s.Limits = ini.ReadString(S, "Limits", "");
   }
   j.JpegQualityIndex = ReadIndex(ini, "JPEG_Com", d.JpegQualityIndex, kJpegQualityCount);
   j.PngCompressionIndex = ReadIndex(ini, "PNG_Com", d.PngCompressionIndex, kPngCompressionCount);
@@ -349,6 +349,10 @@ void LoadSettings(const TDataFolders& folders, TSettingsState& state) {
   state.Frames.Changed = false;
 
   ReadConvertIni(folders.UserFolder + kSettingsFileName, state.Settings, state.Frames.Count(), folders.UserFolder);
+  // The engine's resource limits; a text that does not parse leaves the
+  // defaults in force.
+  std::string limitsError;
+  ApplySettingsLimits(state.Settings, limitsError);
 
   state.DestinationHistory = ReadDestinationHistory(folders.UserFolder + kDestinationHistoryFileName);
   if (!state.DestinationHistory.empty()) state.Settings.Job.DestinationFolder = state.DestinationHistory.front();
