@@ -155,6 +155,17 @@ void WriteBMP(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool wr
   }
   const bool rle = !os2v1 && params.BmpCompression == 1 && (bits == 4 || bits == 8);
   const uint32_t compression = rle ? (bits == 4 ? 2 : 1) : 0;
+  if (!rle) {
+    // The file and image sizes are 32-bit fields: an uncompressed image
+    // beyond them is refused before anything is written.
+    const int64_t stride = (int64_t(w) * bits + 31) / 32 * 4;
+    const int64_t total = 14 + 124 + 1024 + stride * int64_t(h);
+    if (total > int64_t(UINT32_MAX)) {
+      progress.Abort("BMP: the image data of " + std::to_string(stride * int64_t(h)) +
+                     " bytes is larger than the format can hold (4 GB)");
+      return;
+    }
+  }
 
   // ---- pixel source and colour table
   std::unique_ptr<TIEBitmap> copy;  // converted copy when the image's own format does not fit
