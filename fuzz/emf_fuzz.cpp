@@ -10,6 +10,10 @@
 
 using namespace lumora;
 
+// fontconfig keeps the patterns of the faces cairo asked for until the
+// process ends; they are not leaks of the reader.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   metafile::TMetafileOptions options;
   options.maxSide = 512;
