@@ -18,7 +18,7 @@
 #include "codecs/metafile/metafile.h"
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -30,7 +30,8 @@ class TIOParamsVals;
 void ReadEmfStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
                    TProgressRec& progress, const metafile::TMetafileOptions& options);
 
-// Registers the EMF reader (file type 10) with the I/O layer.
-void RegisterEmfCodec();
+// The EMF content test: the first 32-bit word is 1 (the header record) and the signature " EMF"
+// stands at offset 40. The stream position is restored.
+bool IETestEmf(TStream& stream);
 
 }  // namespace lumora

@@ -4,7 +4,7 @@
 
 #include "image/ioparams.h"
 #include "image/mask.h"
-#include "io/bmp.h"
+#include "codecs/bmp/bmp.h"
 
 namespace lumora::metafile {
 

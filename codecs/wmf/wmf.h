@@ -16,7 +16,7 @@
 #include "codecs/metafile/metafile.h"
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -28,7 +28,8 @@ class TIOParamsVals;
 void ReadWmfStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
                    TProgressRec& progress, const metafile::TMetafileOptions& options);
 
-// Registers the WMF reader (file type 9) with the I/O layer.
-void RegisterWmfCodec();
+// The WMF content test: an optional placeable header (key 0x9AC6CDD7, 22 bytes) followed by a metafile
+// header of type 1, header size 9 and a zero word at its offset 16. The stream position is restored.
+bool IETestWmf(TStream& stream);
 
 }  // namespace lumora
