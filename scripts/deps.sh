@@ -10,6 +10,7 @@ PACKAGES=(
   liblcms2-dev libgs-common
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-liberation fonts-noto-cjk
   qt6-base-dev
+  fonts-noto-cjk fonts-dejavu-core fonts-liberation
 )
 # Independent decoders and tools the tests and benchmarks compare against.
 if [ "${1:-}" = "--test" ]; then
