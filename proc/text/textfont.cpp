@@ -46,10 +46,12 @@ struct TTextFont::TFace {
 namespace {
 
 TTextFont::TFace* LoadFace(const TFontFile& file) {
-  static std::map<std::pair<std::string, int>, TTextFont::TFace*> faces;
+  // Faces live as long as the process (like the library), so the cache is
+  // never destroyed either.
+  static auto* faces = new std::map<std::pair<std::string, int>, TTextFont::TFace*>;
   if (file.Path.empty() || !Library()) return nullptr;
   const auto key = std::make_pair(file.Path, file.Index);
-  if (auto it = faces.find(key); it != faces.end()) return it->second;
+  if (auto it = faces->find(key); it != faces->end()) return it->second;
   FT_Face f = nullptr;
   TTextFont::TFace* face = nullptr;
   if (FT_New_Face(Library(), file.Path.c_str(), file.Index, &f) == 0) {
@@ -62,7 +64,7 @@ TTextFont::TFace* LoadFace(const TFontFile& file) {
       FT_Done_Face(f);
     }
   }
-  faces[key] = face;
+  (*faces)[key] = face;
   return face;
 }
 
