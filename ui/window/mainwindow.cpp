@@ -212,7 +212,8 @@ void TMainWindow::BuildBanner(QWidget* parent, QLayout* into) {
     b->setIconSize(QSize(32, 32));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setAutoRaise(true);
-    b->setMinimumWidth(72);
+    // Wide enough for the caption in the window font (never elided).
+    b->setMinimumWidth(std::max(72, banner->fontMetrics().horizontalAdvance(b->text()) + 18));
     l->addWidget(b);
     return b;
   };
@@ -225,7 +226,10 @@ void TMainWindow::BuildBanner(QWidget* parent, QLayout* into) {
   // The advertising area, hidden until the online services fill it.
   advertising_ = new QWidget(banner);
   advertising_->setObjectName(QStringLiteral("advertising"));
-  advertising_->setFixedSize(468, 60);
+  // At most a banner's size; it gives way to the tool buttons.
+  advertising_->setMaximumSize(468, 60);
+  advertising_->setMinimumHeight(60);
+  advertising_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   advertising_->hide();
   l->addWidget(advertising_);
   into->addWidget(banner);

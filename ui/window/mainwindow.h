@@ -215,7 +215,6 @@ class TMainWindow : public QMainWindow {
   bool adding_ = false;
   bool closeWhenIdle_ = false;
   bool loadingSettings_ = false;
-  int previewScale_ = -1;
 };
 
 }  // namespace lumora::ui
