@@ -301,6 +301,25 @@ TEST_F(CompositionRunTest, BadWobjDeactivatesTheTextWatermark) {
   EXPECT_EQ(out.Pixel(199, 99), (TRGB{30, 30, 30}));
 }
 
+TEST_F(CompositionRunTest, UnreadableFrameOrWatermarkPictureShowsNothing) {
+  const std::string framePic = src.File("frame.bmp");
+  WriteFile(framePic, "BM" + std::string(60, '\x7f'));
+  std::vector<TFrameEntry> frames = {{"Custom", framePic}};
+  driver.Frames = &frames;
+  job.Frame = true;
+  job.FrameIndex = 0;
+  job.Watermark = true;
+  job.WatermarkType = kWatermarkImage;
+  job.WatermarkFile = src.File("mark.png");
+  WriteFile(job.WatermarkFile, "\x89PNG\r\n\x1a\n broken");
+  EXPECT_EQ(driver.StartConversion(), srConverted);
+  EXPECT_EQ(driver.LastRun(), rrSucceeded) << driver.ErrorText();
+  const drivertest::TBmpFile out = drivertest::TBmpFile::Parse(apptest::ReadFile(dst.File("a.bmp")));
+  ASSERT_TRUE(out.Valid);
+  for (int y = 0; y < 100; y += 9)
+    for (int x = 0; x < 200; x += 9) ASSERT_EQ(out.Pixel(x, y), (TRGB{30, 30, 30})) << x << "," << y;
+}
+
 TEST_F(CompositionRunTest, PsdKeepsFrameAndImageWatermarkLayers) {
   if (!drivertest::CanWrite(ioPSD)) GTEST_SKIP() << "no PSD writer";
   if (std::system("identify -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
