@@ -46,15 +46,17 @@ struct TTextFont::TFace {
 namespace {
 
 TTextFont::TFace* LoadFace(const TFontFile& file) {
-  static std::map<std::pair<std::string, int>, TTextFont::TFace*> faces;
+  // Faces live as long as the process (like the library), so the cache is
+  // never destroyed either.
+  static auto* faces = new std::map<std::pair<std::string, int>, TTextFont::TFace*>;
   if (file.Path.empty() || !Library()) return nullptr;
   const auto key = std::make_pair(file.Path, file.Index);
-  if (auto it = faces.find(key); it != faces.end()) return it->second;
+  if (auto it = faces->find(key); it != faces->end()) return it->second;
   FT_Face f = nullptr;
   TTextFont::TFace* face = nullptr;
   if (FT_New_Face(Library(), file.Path.c_str(), file.Index, &f) == 0) {
     if (FT_IS_SCALABLE(f)) {
-      face = new TTextFont::TFace;  // lives for the process, like the library
+      face = new TTextFont::TFace;
       face->Face = f;
       face->Bold = (f->style_flags & FT_STYLE_FLAG_BOLD) != 0 || file.Bold;
       face->Italic = (f->style_flags & FT_STYLE_FLAG_ITALIC) != 0 || file.Italic;
@@ -62,7 +64,7 @@ TTextFont::TFace* LoadFace(const TFontFile& file) {
       FT_Done_Face(f);
     }
   }
-  faces[key] = face;
+  (*faces)[key] = face;
   return face;
 }
 
