@@ -1,6 +1,7 @@
 #include "app/compose/composition.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -26,7 +27,64 @@ bool SamePath(const std::string& a, const std::string& b) {
   return !ec1 && !ec2 && pa == pb;
 }
 
+uint8_t ClampRound(double v) {
+  v = std::nearbyint(v);  // half to even
+  if (v < 0) return 0;
+  if (v > 255) return 255;
+  return uint8_t(v);
+}
+
 }  // namespace
+
+bool MergeIntoBaseInPlace(TImageVect& view, int index) {
+  if (index <= 0 || index >= view.LayersCount()) return false;
+  TIELayer& l = view.Layers(0);
+  TIELayer& u = view.Layers(index);
+  TIEBitmap* lb = l.Bitmap();
+  TIEBitmap* ub = u.Bitmap();
+  // The cases where the over rule changes only the pixels under the layer
+  // and leaves layer 0 opaque, in its place and its format.
+  if (index + 1 < view.LayersCount() && view.Layers(index + 1).MaskLayer) return false;
+  if (u.MaskLayer || u.BlendOperation != 0 || lb->IsEmpty() || ub->IsEmpty()) return false;
+  if (lb->PixelFormat() != ie24RGB || lb->HasAlphaChannel() || l.Opacity < 255 || l.BlendOperation != 0 || l.OffsetX != 0 ||
+      l.OffsetY != 0 || l.DisplayWidth() != lb->Width() || l.DisplayHeight() != lb->Height())
+    return false;
+  if (ub->PixelFormat() != ie24RGB || u.DisplayWidth() != ub->Width() || u.DisplayHeight() != ub->Height())
+    return false;
+  const int x0 = u.OffsetX, y0 = u.OffsetY, w = ub->Width(), h = ub->Height();
+  if (x0 < 0 || y0 < 0 || int64_t(x0) + w > lb->Width() || int64_t(y0) + h > lb->Height()) return false;
+  const int opU = std::clamp(int(u.Opacity), 0, 255);
+  TIEBitmap* ua = ub->HasAlphaChannel() ? ub->AlphaChannel() : nullptr;
+  for (int y = 0; y < h; ++y) {
+    TRGB* d = reinterpret_cast<TRGB*>(lb->Row(y0 + y)) + x0;
+    const TRGB* c = reinterpret_cast<const TRGB*>(ub->Row(y));
+    const uint8_t* a = ua ? ua->Row(y) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      const int aU = std::min<int>(a ? a[x] : 255, opU);
+      if (aU == 0) continue;  // the lower pixel as it is
+      if (aU == 255) {
+        d[x] = c[x];
+        continue;
+      }
+      // The merge's arithmetic for an opaque lower pixel, step by step.
+      const TRGB cl = d[x], cu = c[x];
+      const double au = aU / 255.0, al = 1.0;
+      const double k = (1.0 - au) * al;
+      const double t = au + k;
+      d[x].r = ClampRound((cu.r * au + cl.r * k) / t);
+      d[x].g = ClampRound((cu.g * au + cl.g * k) / t);
+      d[x].b = ClampRound((cu.b * au + cl.b * k) / t);
+    }
+  }
+  view.RemoveLayer(index);
+  view.SetLayersCurrent(0);
+  return true;
+}
+
+void MergeIntoBase(TImageVect& view, int index) {
+  if (!MergeIntoBaseInPlace(view, index)) view.MergeLayers(0, index, true);
+  view.SetLayersCurrent(0);
+}
 
 int ColumnAnchor(int position) {
   if (position < 1 || position > 9) return -1;
@@ -96,7 +154,7 @@ void ApplyFrame(TImageVect& working, TImageProc& frameProc, bool merge) {
     alpha->SetFull(full);
   }
   // 4. Into layer 0.
-  if (merge) working.MergeLayers(0, index, true);
+  if (merge) MergeIntoBase(working, index);
   // 5. The frame picture as loaded again, for the next file.
   if (resampled && frameProc.UndoCount() > 0) frameProc.Undo();
 }
@@ -135,7 +193,10 @@ void ApplyImageWatermark(TImageVect& working, TImageIO& io, const std::string& p
   if (!merge) return;
   const int x = layer.OffsetX, y = layer.OffsetY, wl = LayerWidth(layer), hl = LayerHeight(layer);
   const bool inside = x >= 0 && y >= 0 && int64_t(x) + wl <= w0 && int64_t(y) + hl <= h0;
-  working.MergeLayers(0, index, true);
+  if (inside)
+    MergeIntoBase(working, index);
+  else
+    working.MergeLayers(0, index, true);
   working.SetLayersCurrent(0);
   if (!inside) {
     const int col = std::max(0, ColumnAnchor(job.WatermarkPosition));
@@ -186,7 +247,7 @@ void ApplyTextWatermark(TImageVect& working, TImageVect& holder, const Conversio
   }
   // 6. Into layer 0.
   if (!layer.Bitmap()->IsEmpty())
-    working.MergeLayers(0, index, true);
+    MergeIntoBase(working, index);
   else
     working.RemoveLayer(index);
   working.SetLayersCurrent(0);

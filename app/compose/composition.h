@@ -58,6 +58,14 @@ void ApplyImageWatermark(TImageVect& working, TImageIO& io, const std::string& p
 // position) after being drawn.
 void ApplyTextWatermark(TImageVect& working, TImageVect& holder, const ConversionJob& job);
 
+// Merges layer index into layer 0 as MergeLayers(0, index) does, in place
+// when the result can differ from layer 0 only under the layer (layer 0
+// opaque, ie24RGB, at (0, 0); the layer ie24RGB, at its own size, inside
+// layer 0, no mask, no blending); false (nothing done) otherwise.
+bool MergeIntoBaseInPlace(TImageVect& view, int index);
+// MergeIntoBaseInPlace, else MergeLayers; layer 0 is current afterwards.
+void MergeIntoBase(TImageVect& view, int index);
+
 // The driver's composition steps on these functions.
 class TLayerComposition : public TComposition {
  public:

@@ -130,7 +130,8 @@ void TBatchDriver::RunFiles() {
     if (IsRegularFile(picture)) {
       images_.FrameProc.ClearUndo();
       images_.FrameIO.LoadFromFile(picture);
-      run.FrameActive = true;
+      // A picture that cannot be read (or only in part) gives no frame.
+      run.FrameActive = !images_.FrameIO.AbortFlag && !images_.FrameBitmap.IsEmpty();
     }
   }
 

@@ -56,7 +56,7 @@ TTextFont::TFace* LoadFace(const TFontFile& file) {
   TTextFont::TFace* face = nullptr;
   if (FT_New_Face(Library(), file.Path.c_str(), file.Index, &f) == 0) {
     if (FT_IS_SCALABLE(f)) {
-      face = new TTextFont::TFace;  // lives for the process, like the library
+      face = new TTextFont::TFace;
       face->Face = f;
       face->Bold = (f->style_flags & FT_STYLE_FLAG_BOLD) != 0 || file.Bold;
       face->Italic = (f->style_flags & FT_STYLE_FLAG_ITALIC) != 0 || file.Italic;
@@ -210,7 +210,9 @@ TTextFont::TTextFont(const TLogFont& font) : font_(font) {
   }
   const int h = font.Height;
   ppem_ = h < 0 ? double(-int64_t(h)) : double(h) * upem / (asc + desc);
-  ppem_ = std::clamp(ppem_, 1.0, 20000.0);
+  // Beyond 4000 pixels a glyph alone would take tens of megabytes; no box
+  // of a watermark needs it.
+  ppem_ = std::clamp(ppem_, 1.0, 4000.0);
   ascent_ = int(std::lround(asc * ppem_ / upem));
   descent_ = int(std::lround(desc * ppem_ / upem));
   if (h > 0) descent_ = std::max(0, h - ascent_);
@@ -242,6 +244,11 @@ void TTextFont::Shape(const std::string& text, std::vector<TGlyph>& glyphs, int6
   // The face of every code point: the primary when it has the glyph, a mark
   // stays with what it follows, else a fallback face that has it.
   std::vector<TFace*> faceOf(cps.size(), primary_);
+  // Fallback searches are slow; a text asks for at most this many different
+  // missing characters (the others show the primary face's missing-glyph
+  // box), so a hostile text cannot make drawing take minutes.
+  constexpr size_t kMaxFallbackSearches = 256;
+  std::map<uint32_t, TFace*> searched;
   for (size_t i = 0; i < cps.size(); ++i) {
     const uint32_t cp = cps[i];
     if (FT_Get_Char_Index(primary_->Face, cp) != 0) continue;
@@ -250,7 +257,14 @@ void TTextFont::Shape(const std::string& text, std::vector<TGlyph>& glyphs, int6
       continue;
     }
     if (cp < 0x20) continue;
-    if (TFace* fb = LoadFace(MatchFontForCodePoint(cp, weight, italic))) faceOf[i] = fb;
+    if (auto it = searched.find(cp); it != searched.end()) {
+      faceOf[i] = it->second;
+      continue;
+    }
+    if (searched.size() >= kMaxFallbackSearches) continue;
+    TFace* fb = LoadFace(MatchFontForCodePoint(cp, weight, italic));
+    searched[cp] = fb ? fb : primary_;
+    faceOf[i] = searched[cp];
   }
   hb_buffer_t* buf = hb_buffer_create();
   for (size_t start = 0; start < cps.size();) {
@@ -327,6 +341,12 @@ void TTextFont::Render(const std::string& text, double x, double y, bool antiali
       const FT_Pos strength = FT_Pos(std::lround(ppem_ * 64 / 24));
       FT_Outline_Embolden(&slot->outline, strength);
     }
+    // Only glyphs that reach the raster are rendered.
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const double gx1 = fx + std::floor(box.xMin / 64.0) - 1, gx2 = fx + std::ceil(box.xMax / 64.0) + 1;
+    const double gy1 = fy - std::ceil(box.yMax / 64.0) - 1, gy2 = fy - std::floor(box.yMin / 64.0) + 1;
+    if (gx2 < out.X || gx1 >= out.X + out.Width || gy2 < out.Y || gy1 >= out.Y + out.Height) continue;
     if (FT_Render_Glyph(slot, mode) != 0) continue;
     const FT_Bitmap& bm = slot->bitmap;
     const int left = int(fx) + slot->bitmap_left, top = int(fy) - slot->bitmap_top;

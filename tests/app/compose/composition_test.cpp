@@ -69,6 +69,63 @@ TEST(WatermarkScale, RoundsHalfToEven) {
   EXPECT_EQ(WatermarkScaledSize(3, 10), 1);     // never 0 (0 would mean the bitmap's size)
 }
 
+// The in-place merge gives what MergeLayers gives, byte for byte, and
+// declines the cases it does not cover.
+TEST(MergeIntoBase, SameResultAsMergeLayers) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  for (int round = 0; round < 6; ++round) {
+    TImageVect a, b;
+    for (TImageVect* v : {&a, &b}) v->Layers(0).Bitmap()->Allocate(37, 23, ie24RGB);
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x) {
+        const TRGB c{next(), next(), next()};
+        a.Layers(0).Bitmap()->SetPixel24(x, y, c);
+        b.Layers(0).Bitmap()->SetPixel24(x, y, c);
+      }
+    const int opacity = round == 0 ? 255 : (round == 1 ? 0 : next());
+    for (TImageVect* v : {&a, &b}) {
+      v->AddLayer();
+      v->Layers(1).Bitmap()->Allocate(11, 9, ie24RGB);
+      v->Layers(1).OffsetX = 3 + round;
+      v->Layers(1).OffsetY = 2 * round;
+      v->Layers(1).Opacity = opacity;
+    }
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 11; ++x) {
+        const TRGB c{next(), next(), next()};
+        const uint8_t al = round < 3 ? 255 : (x == 0 ? 0 : next());
+        for (TImageVect* v : {&a, &b}) {
+          v->Layers(1).Bitmap()->SetPixel24(x, y, c);
+          if (round >= 3) v->Layers(1).Bitmap()->AlphaChannel()->SetPixel8(x, y, al);
+        }
+      }
+    ASSERT_TRUE(MergeIntoBaseInPlace(a, 1)) << round;
+    b.MergeLayers(0, 1, true);
+    ASSERT_EQ(a.LayersCount(), 1);
+    ASSERT_EQ(b.LayersCount(), 1);
+    TIEBitmap* x = a.Layers(0).Bitmap();
+    TIEBitmap* y = b.Layers(0).Bitmap();
+    ASSERT_EQ(x->Width(), y->Width());
+    EXPECT_EQ(x->HasAlphaChannel(), y->HasAlphaChannel());
+    for (int r = 0; r < 23; ++r)
+      for (int c = 0; c < 37; ++c) ASSERT_EQ(x->GetPixel24(c, r), y->GetPixel24(c, r)) << round << " " << c << "," << r;
+  }
+  // Outside the image, or over a transparent image: the general merge.
+  TImageVect v;
+  v.Layers(0).Bitmap()->Allocate(10, 10, ie24RGB);
+  v.AddLayer();
+  v.Layers(1).OffsetX = -1;
+  EXPECT_FALSE(MergeIntoBaseInPlace(v, 1));
+  v.Layers(1).OffsetX = 0;
+  v.Layers(0).Bitmap()->AlphaChannel();
+  EXPECT_FALSE(MergeIntoBaseInPlace(v, 1));
+  EXPECT_EQ(v.LayersCount(), 2);
+}
+
 // A frame picture: border of colour c (2 pixels), black inside.
 TEST(ApplyFrame, RedBorderPaintsBlueBorderIsInvisible) {
   for (bool red : {true, false}) {
@@ -299,6 +356,25 @@ TEST_F(CompositionRunTest, BadWobjDeactivatesTheTextWatermark) {
   const drivertest::TBmpFile out = drivertest::TBmpFile::Parse(apptest::ReadFile(dst.File("a.bmp")));
   ASSERT_TRUE(out.Valid);
   EXPECT_EQ(out.Pixel(199, 99), (TRGB{30, 30, 30}));
+}
+
+TEST_F(CompositionRunTest, UnreadableFrameOrWatermarkPictureShowsNothing) {
+  const std::string framePic = src.File("frame.bmp");
+  WriteFile(framePic, "BM" + std::string(60, '\x7f'));
+  std::vector<TFrameEntry> frames = {{"Custom", framePic}};
+  driver.Frames = &frames;
+  job.Frame = true;
+  job.FrameIndex = 0;
+  job.Watermark = true;
+  job.WatermarkType = kWatermarkImage;
+  job.WatermarkFile = src.File("mark.png");
+  WriteFile(job.WatermarkFile, "\x89PNG\r\n\x1a\n broken");
+  EXPECT_EQ(driver.StartConversion(), srConverted);
+  EXPECT_EQ(driver.LastRun(), rrSucceeded) << driver.ErrorText();
+  const drivertest::TBmpFile out = drivertest::TBmpFile::Parse(apptest::ReadFile(dst.File("a.bmp")));
+  ASSERT_TRUE(out.Valid);
+  for (int y = 0; y < 100; y += 9)
+    for (int x = 0; x < 200; x += 9) ASSERT_EQ(out.Pixel(x, y), (TRGB{30, 30, 30})) << x << "," << y;
 }
 
 TEST_F(CompositionRunTest, PsdKeepsFrameAndImageWatermarkLayers) {
