@@ -1,7 +1,7 @@
 #include "app/settings/settings.h"
 
 #include "image/limits.h"
-#include "io/safefile.h"
+#include "image/safefile.h"
 
 #include <cstdio>
 #include <cstdlib>

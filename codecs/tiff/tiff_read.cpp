@@ -18,7 +18,6 @@
 #include "image/colorspace.h"
 #include "image/limits.h"
 #include "image/ioparams.h"
-#include "io/detect.h"
 
 namespace lumora {
 
