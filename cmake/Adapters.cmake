@@ -13,3 +13,7 @@ target_link_libraries(lumora_codecs PUBLIC JPEG::JPEG)
 # ---- JPEG 2000 (codecs/jpeg2000): OpenJPEG 2
 pkg_check_modules(LIBOPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBOPENJP2)
+
+# ---- WMF and EMF (codecs/metafile): the player draws through cairo
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::CAIRO)
