@@ -14,7 +14,7 @@ PACKAGES=(
 )
 # Independent decoders and tools the tests and benchmarks compare against.
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools openssl libemf-dev libwmf-bin)
+  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools openssl libemf-dev libwmf-bin graphicsmagick libvips-tools)
 fi
 
 missing=()
