@@ -13,3 +13,16 @@ target_link_libraries(lumora_core PUBLIC JPEG::JPEG)
 # ---- JPEG 2000 (codecs/jpeg2000): OpenJPEG 2
 pkg_check_modules(LIBOPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 target_link_libraries(lumora_core PUBLIC PkgConfig::LIBOPENJP2)
+
+# ---- camera RAW (codecs/raw): LibRaw, the thread-safe build
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+target_link_libraries(lumora_core PUBLIC PkgConfig::LIBRAW)
+
+# ---- DICOM (codecs/dicom): GDCM 3
+find_package(GDCM REQUIRED NO_MODULE)
+target_include_directories(lumora_core SYSTEM PUBLIC ${GDCM_INCLUDE_DIRS})
+target_link_libraries(lumora_core PUBLIC gdcmMSFF gdcmDSED gdcmCommon)
+
+# ---- HD Photo / JPEG XR (codecs/hdphoto): jxrlib
+pkg_check_modules(LIBJXR REQUIRED IMPORTED_TARGET libjxr)
+target_link_libraries(lumora_core PUBLIC PkgConfig::LIBJXR)

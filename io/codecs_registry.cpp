@@ -8,6 +8,7 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/psd/psd.h"
+#include "codecs/raw/raw.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 #include "image/ioparams.h"
@@ -53,6 +54,7 @@ void RegisterBuiltInCodecs() {
   RegisterPdfWriter();
   RegisterPsWriter();
   RegisterJ2000Codec();
+  RegisterRawCodec();
 }
 
 }  // namespace lumora

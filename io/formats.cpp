@@ -47,7 +47,7 @@ constexpr BuiltInRow kBuiltInRows[] = {
     {ioPS, "PostScript Level 2", "PS;EPS", false, true, 0},
     {ioPDF, "Adobe PDF", "PDF", false, true, 0},
     {ioDCX, "Multipage PCX", "DCX", true, true, 0},
-    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0},
+    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;DNG;ARW;RW2;NRW;CR3;ERF;KDC;MEF;MOS;3FR;IIQ;RWL;SRW", true, false, 0},
     {ioPSD, "Photoshop PSD", "PSD", true, true, 0},
     {ioIEV, "Vectorial objects", "IEV", true, true, 0},
     {ioLYR, "Layers", "LYR", true, true, 0},
