@@ -6,7 +6,7 @@
 #include "image/bitmap.h"
 #include "io/imageio.h"
 #include "proc/imageproc.h"
-#include "proc/viewer.h"
+#include "proc/vect/imagevect.h"
 
 namespace lumora {
 
@@ -24,7 +24,7 @@ struct TBatchImages {
   // the view and the layers added on top of it). WorkingIO is attached to
   // the view's layer 0 bitmap; call AttachWorking() after anything that may
   // replace that bitmap (a layer merge).
-  TImageView Working;
+  TImageVect Working;
   TImageIO WorkingIO;
   TImageProc& WorkingProc() { return Working.Proc(); }
   TIEBitmap* WorkingBitmap() { return Working.Layers(0).Bitmap(); }
@@ -36,8 +36,9 @@ struct TBatchImages {
   TImageIO FrameIO;
   TImageProc FrameProc;
 
-  // The text watermark's background layer and text objects of a run.
-  TImageView TextWatermark;
+  // The text watermark's background layer and text objects of a run
+  // (read from "Wobj.w").
+  TImageVect TextWatermark;
 };
 
 }  // namespace lumora
