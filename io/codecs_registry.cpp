@@ -2,6 +2,7 @@
 // registration here, so the dispatcher reaches every codec through this one
 // list (nothing depends on static initialisers that a static-library link
 // could drop).
+#include "codecs/dicom/dicom.h"
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
@@ -55,6 +56,7 @@ void RegisterBuiltInCodecs() {
   RegisterPsWriter();
   RegisterJ2000Codec();
   RegisterRawCodec();
+  RegisterDicomCodec();
 }
 
 }  // namespace lumora
