@@ -2,6 +2,8 @@
 // copying and the raw stream form. Pixel-format conversion is in convert.cpp.
 #include "image/bitmap.h"
 
+#include "image/limits.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -335,6 +337,14 @@ bool TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
     return false;
   };
   if (width < 1 || height < 1 || format == ieNull || int(format) >= kPixelFormatCount) return fail();
+  // Every reader and every operation allocates through here: an image
+  // beyond the limits is refused before anything is allocated, and the
+  // reason is kept for the load bracket to report.
+  if (std::string why = IECheckImageSize(width, height); !why.empty()) {
+    lastError_ = why;
+    IENoteLimitRefusal(why);
+    return fail();
+  }
   width_ = width;
   height_ = height;
   SetFormatTables(format);

@@ -130,6 +130,12 @@ bool TFileStream::Open(const std::string& fileName, TFileMode mode) {
       flags |= O_RDWR;
       break;
   }
+  // A file opened by name for reading must be a regular file: a FIFO would
+  // block the open (and every read) for ever, a device may never end. The
+  // open does not wait (O_NONBLOCK) and the type is checked on the
+  // descriptor itself, so the check and the read see the same file.
+  if (mode == TFileMode::Read) flags |= O_NONBLOCK | O_NOCTTY;
+  openKind_ = 0;
   int fd;
   do {
     fd = ::open(fileName.c_str(), flags, 0644);
@@ -140,13 +146,40 @@ bool TFileStream::Open(const std::string& fileName, TFileMode mode) {
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    errno_ = errno;
     ::close(fd);
-    errno_ = EISDIR;
     name_ = fileName;
     return false;
   }
+  if (S_ISDIR(st.st_mode) || (mode == TFileMode::Read && !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    openKind_ = unsigned(st.st_mode & S_IFMT);
+    name_ = fileName;
+    return false;
+  }
+  if (mode == TFileMode::Read) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
   return Attach(fd, fileName);
+}
+
+std::string TFileStream::ErrorText() const {
+  if (openKind_) {
+    switch (openKind_) {
+      case S_IFDIR: return "it is a directory";
+      case S_IFCHR: return "it is a character device, not a regular file";
+      case S_IFBLK: return "it is a block device, not a regular file";
+      case S_IFIFO: return "it is a FIFO, not a regular file";
+      case S_IFSOCK: return "it is a socket, not a regular file";
+      default: return "it is not a regular file";
+    }
+  }
+  if (errno_ == EISDIR) return "it is a directory";
+  if (errno_ == EACCES) return "permission denied";
+  return std::strerror(errno_ ? errno_ : EIO);
 }
 
 bool TFileStream::Attach(int fd, const std::string& fileName) {

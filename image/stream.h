@@ -64,6 +64,12 @@ class TFileStream : public TStream {
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& FileName() const { return name_; }
   int Error() const { return errno_; }
+  // The descriptor (-1 when closed); it stays owned by the stream.
+  int Descriptor() const { return fd_; }
+  // Why the last Open failed, as a phrase for messages: the system's text,
+  // or what kind of file refused a read ("it is a directory", "it is a
+  // FIFO, not a regular file").
+  std::string ErrorText() const;
   // Writes out pending bytes. False when this or any earlier write to the
   // file failed (buffered bytes may fail later than the Write that took them).
   bool Flush();
@@ -98,6 +104,7 @@ class TFileStream : public TStream {
   bool writable_ = false;
   bool seekable_ = false;
   bool writeFailed_ = false;
+  unsigned openKind_ = 0;  // file type bits of a file Open refused, else 0
 };
 
 // A growable stream in memory.

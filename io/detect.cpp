@@ -356,6 +356,10 @@ int DetectFileFormat(const std::string& fileName, bool verifyWithExtension) {
   } catch (...) {
     return ioUnknown;
   }
+  return DetectFileFormatOfContent(fileName, content, verifyWithExtension);
+}
+
+int DetectFileFormatOfContent(const std::string& fileName, int content, bool verifyWithExtension) {
   const TIEFileFormatInfo* row = FindFormatByExtension(IEExtractExtension(fileName));
   if (row && row->FileType == ioRAW && content == ioTIFF) return ioRAW;
   if (row && !row->BuiltIn) return row->FileType;

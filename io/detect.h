@@ -19,6 +19,9 @@ int DetectStreamFormat(TStream& stream);
 // extension's id whenever the content is an icon or a cursor. A TIFF-structured
 // file named with a camera RAW extension is camera RAW (20).
 int DetectFileFormat(const std::string& fileName, bool verifyWithExtension);
+// The same rules for a content id already detected (DetectStreamFormat on
+// the open file), so that a file is opened only once.
+int DetectFileFormatOfContent(const std::string& fileName, int content, bool verifyWithExtension);
 
 // The individual content tests with rules of their own (each reads from the
 // stream's position and restores it).

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "image/limits.h"
 #include "image/mask.h"
 #include "io/safefile.h"
 #include "io/substream.h"
@@ -28,6 +29,7 @@ bool IsInternetAddress(const std::string& name) {
 }
 
 std::string OpenError(int e) { return std::string("cannot open file: ") + std::strerror(e ? e : EIO); }
+std::string OpenError(const TFileStream& file) { return "cannot open file: " + file.ErrorText(); }
 
 // Hooks through which the parameter records reach their TImageIO.
 bool AttachedImageSize(TImageIO* owner, int& width, int& height) {
@@ -220,6 +222,7 @@ void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& read
   bitmap->RemoveAlphaChannel(false);
   TIEMask mask;
   TIEReadContext ctx{stream, bitmap, *params_, progress_, &mask, false, this};
+  IETakeLimitRefusal();
   try {
     reader(ctx);
   } catch (const std::bad_alloc&) {
@@ -228,6 +231,11 @@ void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& read
     Abort(std::string("read error: ") + e.what());
   } catch (...) {
     Abort("read error");
+  }
+  // A reader whose image was refused by the limits: the limit is the reason.
+  if (std::string limit = IETakeLimitRefusal(); !limit.empty() && (AbortFlag || bitmap->IsEmpty())) {
+    AbortFlag = true;
+    AbortReason = limit;
   }
   if (params_->DpiX() < 2) params_->SetDpiX(300);
   if (params_->DpiY() < 2) params_->SetDpiY(300);
@@ -299,7 +307,7 @@ void TImageIO::LoadStreamFormat(TStream& stream, int fileType) {
 void TImageIO::LoadFileWithReader(const std::string& fileName, int fileType, const TIECodecReader& reader) {
   TFileStream file;
   if (!file.Open(fileName, TFileMode::Read)) {
-    Abort(OpenError(file.Error()));
+    Abort(OpenError(file));
     return;
   }
   RunLoad(file, fileType, reader);
@@ -321,7 +329,7 @@ void TImageIO::LoadFileFormat(const std::string& fileName, int fileType) {
   if (const TIECodecReader* reader = ReaderOf(fileType)) {
     TFileStream file;
     if (!file.Open(fileName, TFileMode::Read)) {
-      Abort(OpenError(file.Error()));
+      Abort(OpenError(file));
     } else {
       if (IsBuiltInId(fileType))
         LoadBuiltInStream(file, fileType);
@@ -492,7 +500,7 @@ void TImageIO::ReadParamsAs(const std::string& fileName, int fileType) {
   } else {
     TFileStream file;
     if (!file.Open(fileName, TFileMode::Read))
-      Abort(OpenError(file.Error()));
+      Abort(OpenError(file));
     else
       RunReadParams(file, fileType);
   }
@@ -501,20 +509,36 @@ void TImageIO::ReadParamsAs(const std::string& fileName, int fileType) {
 }
 
 void TImageIO::ReadParams(const std::string& fileName) {
-  int type = DetectFileFormat(fileName, true);
-  if (type == ioUnknown && !fileName.empty() && FileExists(fileName)) {
-    // Tell a content that disagrees with the extension from unknown content.
-    int content = DetectFileFormat(fileName, false);
-    if (content != ioUnknown) {
-      Begin();
-      params_->FileName = fileName;
-      params_->FileType = ioUnknown;
+  // One open of the file serves the detection and the header read.
+  Begin();
+  params_->FileName = fileName;
+  params_->FileType = ioUnknown;
+  TFileStream file;
+  if (fileName.empty()) {
+    Abort("empty file name");
+  } else if (!file.Open(fileName, TFileMode::Read)) {
+    Abort(OpenError(file));
+  } else {
+    int content = ioUnknown;
+    try {
+      content = DetectStreamFormat(file);
+    } catch (...) {
+      content = ioUnknown;
+    }
+    file.SetPosition(0);
+    const int type = DetectFileFormatOfContent(fileName, content, true);
+    if (type != ioUnknown) {
+      params_->FileType = type;
+      RunReadParams(file, type);
+    } else if (content != ioUnknown) {
+      // Tell a content that disagrees with the extension from unknown content.
       Abort("content (" + IECodecName(content) + ") does not match the file extension");
-      Finish();
-      return;
+    } else {
+      Abort("unknown file format");
     }
   }
-  ReadParamsAs(fileName, type);
+  if (AbortFlag) params_->FileType = ioUnknown;
+  Finish();
 }
 
 void TImageIO::ReadParamsFromStreamAs(TStream& stream, int fileType) {
@@ -537,6 +561,20 @@ void TImageIO::ReadParamsFromStream(TStream& stream) {
 }
 
 // ---------------------------------------------------------------- saving
+
+int64_t IEOutputSizeLimitForTests = -1;
+
+int64_t IEMaxOutputBytes(int fileType) {
+  switch (fileType) {
+    // 32-bit file sizes or offsets: BMP's file and image sizes, TIFF's
+    // (classic) offsets, the offsets of ICO images, DCX pages and TGA's
+    // extension area, PSD's section lengths.
+    case ioBMP: case ioTIFF: case ioICO: case ioDCX: case ioTGA: case ioPSD:
+      return IEOutputSizeLimitForTests >= 0 ? IEOutputSizeLimitForTests : int64_t(UINT32_MAX);
+    default:
+      return -1;
+  }
+}
 
 void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writer, bool convertTo24) {
   TIEBitmap* bitmap = IEBitmap();
@@ -568,8 +606,17 @@ void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writ
       if (!stream.WriteBuffer(header, 12) || !stream.WriteBuffer(data.Memory(), data.Size()))
         Abort("write error");
     } else {
+      const int64_t start = stream.Position();
       TIEWriteContext ctx{stream, bitmap, *params_, progress_, this};
       writer(ctx);
+      // A format whose size fields cannot express the output: refused
+      // rather than written with wrapped fields (a file saver then
+      // discards the new file).
+      const int64_t limit = IEMaxOutputBytes(fileType);
+      const int64_t written = stream.Size() - start;
+      if (!AbortFlag && limit >= 0 && start >= 0 && written > limit)
+        Abort(IECodecName(fileType) + ": the output of " + std::to_string(written) +
+              " bytes is larger than the format can hold (" + std::to_string(limit) + " bytes)");
     }
   } catch (const std::bad_alloc&) {
     Abort("out of memory");
@@ -629,6 +676,10 @@ void TImageIO::SaveFileWith(const std::string& fileName, int fileType, const TIE
   }
   RunSave(out.Stream(), fileType, writer, convertTo24);
   if (AbortFlag) {
+    // A codec that stopped on a failed write names the system's reason too
+    // ("BMP: write failed: No space left on device").
+    if (out.WriteFailed() && AbortReason.find(out.WriteErrorText()) == std::string::npos)
+      AbortReason += ": " + out.WriteErrorText();
     out.Discard();
   } else if (!out.Commit()) {
     Abort(out.Error());

@@ -218,5 +218,10 @@ bool IESaverConvertsTo24(int fileType);
 // The file type SaveToFile picks for an extension (".jpg" ...), 0 when the
 // extension is not one of the built-in save extensions.
 int IESaveTypeOfExtension(const std::string& extension);
+// The largest output a format's size fields can express (bytes), -1 for
+// no such bound. Saves beyond it fail and leave no file.
+int64_t IEMaxOutputBytes(int fileType);
+// Test hook: a smaller bound for every bounded format (-1 = the real ones).
+extern int64_t IEOutputSizeLimitForTests;
 
 }  // namespace lumora

@@ -9,6 +9,7 @@
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/ioparams_fields.h"
+#include "image/limits.h"
 #include "image/stream.h"
 #include "io/codecs.h"
 #include "io/formats.h"
@@ -37,8 +38,9 @@ void PrintInfoHelp(std::ostream& out) {
       << "separates the files.\n"
       << "\n"
       << "Options:\n"
-      << "    --json                 print a JSON array with one object per file\n"
-      << "    -h, --help             show this help\n"
+      << "    --json                 print a JSON array with one object per file\n";
+  CliPrintLimitHelp(out);
+  out << "    -h, --help             show this help\n"
       << "\n"
       << "A file that cannot be read is reported as \"error: FILE: REASON\" on standard\n"
       << "error; the other files are still shown and the exit status is 1.\n";
@@ -62,8 +64,9 @@ void PrintSaveHelp(std::ostream& out) {
       << "    --proc OPERATION       apply a processing operation, e.g. 'Rotate(90)';\n"
       << "                           numbers only, trailing defaults may be left out.\n"
       << "                           Repeatable; applied in order.\n"
-      << "    --list-fields          list the fields --set accepts, with their types\n"
-      << "    -h, --help             show this help\n"
+      << "    --list-fields          list the fields --set accepts, with their types\n";
+  CliPrintLimitHelp(out);
+  out << "    -h, --help             show this help\n"
       << "\n"
       << "Values: integers in decimal (or 0x hex), bools 0/1, colours #RRGGBB,\n"
       << "dates \"YYYY-MM-DD HH:MM:SS\".\n"
@@ -192,6 +195,22 @@ void PrintFieldList(std::ostream& out) {
 
 // ---------------------------------------------------------------- public
 
+bool CliApplyLimits(const std::string& text, std::string& error) {
+  TIELimits limits = IELimits();
+  if (!IEParseLimits(text, limits, error)) return false;
+  IESetLimits(limits);
+  return true;
+}
+
+void CliPrintLimitHelp(std::ostream& out) {
+  const TIELimits d;
+  out << "    --limit NAME=VALUE,... resource limits: pixels (" << d.Pixels << "), width and\n"
+      << "                           height (" << d.Width << " each), memory (bytes of pixels\n"
+      << "                           kept in memory before a temporary file is used;\n"
+      << "                           auto), frames (" << d.Frames << "), allocation (largest\n"
+      << "                           buffer, 4G); sizes with K, M, G, e.g. pixels=2G,memory=8G\n";
+}
+
 std::string CliJsonString(const std::string& text) {
   std::string out = "\"";
   const size_t n = text.size();
@@ -274,12 +293,24 @@ void CliPrintUsage(std::ostream& out) {
 int CliInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool json = false, optionsDone = false;
   std::vector<std::string> files;
+  bool limitNext = false;
   for (const std::string& a : args) {
+    if (limitNext) {
+      limitNext = false;
+      std::string why;
+      if (!CliApplyLimits(a, why)) return UsageError(err, "info", why);
+      continue;
+    }
     if (!optionsDone && IsHelp(a)) {
       PrintInfoHelp(out);
       return kExitOk;
     }
-    if (!optionsDone && a == "--json") {
+    if (!optionsDone && a == "--limit") {
+      limitNext = true;
+    } else if (!optionsDone && a.rfind("--limit=", 0) == 0) {
+      std::string why;
+      if (!CliApplyLimits(a.substr(8), why)) return UsageError(err, "info", why);
+    } else if (!optionsDone && a == "--json") {
       json = true;
     } else if (!optionsDone && a == "--") {
       optionsDone = true;
@@ -289,6 +320,7 @@ int CliInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       files.push_back(a);
     }
   }
+  if (limitNext) return UsageError(err, "info", "--limit needs a value");
   if (files.empty()) return UsageError(err, "info", "info needs at least one file");
 
   int rc = kExitOk;
@@ -386,6 +418,16 @@ int CliSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       if (i + 1 >= args.size()) return UsageError(err, "save", a + " needs a value");
       const std::string& v = args[++i];
       if (int rc = a == "--set" ? addSetting(v) : addCall(v)) return rc;
+    } else if (a == "--limit" || a.rfind("--limit=", 0) == 0) {
+      std::string v;
+      if (a == "--limit") {
+        if (i + 1 >= args.size()) return UsageError(err, "save", a + " needs a value");
+        v = args[++i];
+      } else {
+        v = a.substr(8);
+      }
+      std::string why;
+      if (!CliApplyLimits(v, why)) return UsageError(err, "save", why);
     } else if (a.rfind("--set=", 0) == 0) {
       if (int rc = addSetting(a.substr(6))) return rc;
     } else if (a.rfind("--proc=", 0) == 0) {
@@ -413,7 +455,13 @@ int CliSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   Apply(io.Params(), settings);
   if (!calls.empty()) {
     TImageProc proc(&image);
-    for (const TCliOperationCall& call : calls) RunCliOperation(proc, call);
+    for (const TCliOperationCall& call : calls) {
+      std::string why;
+      if (!RunCliOperation(proc, call, why)) {
+        FileError(err, input, why, "an operation failed");
+        return kExitFailed;
+      }
+    }
   }
   io.SaveToFile(output);
   if (io.AbortFlag) {

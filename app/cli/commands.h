@@ -29,4 +29,10 @@ void CliPrintUsage(std::ostream& out);
 // escaped, bytes that are not UTF-8 replaced by U+FFFD.
 std::string CliJsonString(const std::string& text);
 
+// "--limit pixels=N,memory=SIZE,...": the limits named are put in force over
+// those in force (image/limits.h). False with a message otherwise.
+bool CliApplyLimits(const std::string& text, std::string& error);
+// The help lines of the --limit option.
+void CliPrintLimitHelp(std::ostream& out);
+
 }  // namespace lumora

@@ -173,6 +173,7 @@ std::string SkipReason(const std::string& path) {
   }
   std::error_code ec;
   if (!fs::exists(path, ec)) return "no such file";
+  if (fs::is_directory(path, ec)) return "it is a directory";
   if (!fs::is_regular_file(path, ec)) return "not a regular file";
   return "already listed";
 }
@@ -316,8 +317,9 @@ void PrintConvertHelp(std::ostream& out) {
       << "    --dest DIR             write the files into DIR (default: the current folder)\n"
       << "    --source-folder        write each file next to its source\n"
       << "    --lang en|zh           the text set of the messages (default en)\n"
-      << "    --yes                  do not ask for confirmation\n"
-      << "    -h, --help             show this help\n"
+      << "    --yes                  do not ask for confirmation\n";
+  CliPrintLimitHelp(out);
+  out << "    -h, --help             show this help\n"
       << "\n"
       << "Without --set and a template the options are the defaults of a new\n"
       << "installation: output as the original format, true colour, auto rename.\n"
@@ -394,7 +396,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       value = a.substr(eq + 1);
       inlineValue = true;
     }
-    static const char* const kValued[] = {"--template", "--set", "--brightness", "--contrast", "--dest", "--lang"};
+    static const char* const kValued[] = {"--template", "--set",  "--brightness", "--contrast",
+                                          "--dest",     "--lang", "--limit"};
     bool known = false;
     for (const char* v : kValued) known = known || name == v;
     if (!known) return UsageError(err, "unknown option \"" + a + "\"");
@@ -404,6 +407,9 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (name == "--template") {
       templateFile = value;
+    } else if (name == "--limit") {
+      std::string why;
+      if (!CliApplyLimits(value, why)) return UsageError(err, why);
     } else if (name == "--set") {
       sets.push_back(value);
     } else if (name == "--brightness" || name == "--contrast") {
@@ -465,13 +471,15 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
 
   // ---- the source list
   TSourceList list;
-  bool skippedBadFile = false;
+  // Files skipped as missing or unreadable: "\r\n" + path + ": " + reason
+  // each, for the summary.
+  std::string skipped;
   for (const std::string& f : files) {
     // One path per call, so a file named twice is caught as listed.
     if (list.AddFiles({f}) > 0) continue;
     const std::string reason = SkipReason(f);
-    if (reason != "already listed") skippedBadFile = true;
-    err << "skipped: " << f << ": " << reason << "\n";
+    if (reason != "already listed") skipped += "\r\n" + EscapedForMessage(f) + ": " + reason;
+    err << "skipped: " << EscapedForMessage(f) << ": " << reason << "\n";
   }
 
   // ---- the run
@@ -490,12 +498,20 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     if (!last.empty()) err << last << "\n";
     return kExitFailed;
   }
+  // The summary matches the exit status: a run with skipped files is a
+  // failed run, and the skipped files are listed with the failed ones.
+  std::string notes;
+  for (const std::string& n : driver.NameNotes()) notes += "\r\n" + EscapedForMessage(n);
   switch (driver.LastRun()) {
     case rrSucceeded:
+      if (!skipped.empty()) {
+        err << TerminalText(RunFailedMessage(lang, skipped) + notes) << "\n";
+        return kExitFailed;
+      }
       out << last << "\n";
-      return skippedBadFile ? kExitFailed : kExitOk;
+      return kExitOk;
     case rrFailed:
-      err << last << "\n";
+      err << TerminalText(RunFailedMessage(lang, skipped + driver.ErrorText()) + notes) << "\n";
       return kExitFailed;
     case rrNoFormat:
     case rrNone: break;

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cmath>
 
+#include <new>
+
+#include "image/limits.h"
 #include "proc/imageproc.h"
+#include "proc/resample.h"
 
 namespace lumora {
 
@@ -210,9 +214,49 @@ bool ParseCliOperation(std::string_view text, TCliOperationCall& call, std::stri
   return true;
 }
 
-void RunCliOperation(TImageProc& proc, const TCliOperationCall& call) {
-  if (call.Operation && call.Operation->Run && call.Args.size() == call.Operation->Args.size())
+bool RunCliOperation(TImageProc& proc, const TCliOperationCall& call, std::string& error) {
+  if (!call.Operation || !call.Operation->Run || call.Args.size() != call.Operation->Args.size()) {
+    error = "not a complete operation call";
+    return false;
+  }
+  const std::string name = call.Operation->Name;
+  // The size the resizing operations make, checked before they allocate and
+  // compared with what they made.
+  int64_t wantW = 0, wantH = 0;
+  TIEBitmap* bmp = proc.Bitmap();
+  if (bmp && !bmp->IsEmpty()) {
+    if (name == "Resample") {
+      int rw = 0, rh = 0;
+      if (ResampleTargetSize(bmp->Width(), bmp->Height(), I(call.Args, 0), I(call.Args, 1), rw, rh) &&
+          (rw != bmp->Width() || rh != bmp->Height())) {
+        wantW = rw;
+        wantH = rh;
+      }
+    } else if (name == "ImageResize") {
+      wantW = I(call.Args, 0);
+      wantH = I(call.Args, 1);
+    }
+  }
+  if (wantW > 0 && wantH > 0 && int64_t(bmp->Width()) * bmp->Height() < wantW * wantH) {
+    const std::string why = IECheckImageSize(wantW, wantH);
+    if (!why.empty()) {
+      error = name + ": " + why;
+      return false;
+    }
+  }
+  try {
     call.Operation->Run(proc, call.Args);
+  } catch (const std::bad_alloc&) {
+    error = name + ": out of memory";
+    return false;
+  }
+  bmp = proc.Bitmap();
+  if (wantW > 0 && wantH > 0 && (!bmp || bmp->Width() != wantW || bmp->Height() != wantH)) {
+    error = name + ": making the image of " + std::to_string(wantW) + " x " + std::to_string(wantH) +
+            " pixels failed (out of memory)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lumora

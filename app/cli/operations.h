@@ -53,7 +53,9 @@ const TCliOperation* FindCliOperation(std::string_view name);
 // Parses "Name(1, 2)"; false with a message in error for an unknown name, a
 // wrong argument count or a bad number.
 bool ParseCliOperation(std::string_view text, TCliOperationCall& call, std::string& error);
-// Runs a parsed call on proc's bitmap.
-void RunCliOperation(TImageProc& proc, const TCliOperationCall& call);
+// Runs a parsed call on proc's bitmap. False with a reason when the
+// operation failed: a result beyond the limits (refused before allocating)
+// or one that could not be made (the image then stays as it was).
+bool RunCliOperation(TImageProc& proc, const TCliOperationCall& call, std::string& error);
 
 }  // namespace lumora

@@ -32,13 +32,6 @@ bool PathExists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// True when both names lead to the same file: the same text (without regard
-// to case), or two spellings of one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (SameText(a, b)) return true;
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
 
 }  // namespace
 
@@ -94,10 +87,12 @@ TStartResult TBatchDriver::StartConversion() {
 }
 
 // ---------------------------------------------------------------- run
-void TBatchDriver::Fail(const std::string& sourcePath) {
+void TBatchDriver::Fail(const std::string& sourcePath, const std::string& reason) {
   errorText_ += "\r\n";
-  errorText_ += sourcePath;
+  errorText_ += EscapedForMessage(sourcePath);
+  if (!reason.empty()) errorText_ += ": " + EscapedForMessage(reason);
   failed_.push_back(sourcePath);
+  reasons_.push_back(reason);
 }
 
 void TBatchDriver::ConvertFiles() {
@@ -109,6 +104,8 @@ void TBatchDriver::ConvertFiles() {
 void TBatchDriver::RunFiles() {
   errorText_.clear();
   failed_.clear();
+  reasons_.clear();
+  notes_.clear();
   written_.clear();
   lastRun_ = rrNone;
   const TTextSet& t = TextSet(Language);
@@ -164,20 +161,30 @@ void TBatchDriver::RunFiles() {
       }
     } panelGuard{ui_, list_};
 
+    // The sources of the run: no output of the run takes their place.
+    {
+      std::vector<std::string> sources;
+      for (const TSourceRow& row : list_.Rows())
+        if (row.Checked) sources.push_back(row.FullPath());
+      names_.Begin(sources);
+    }
     // The list may change while the front end handles its events: rows
     // are copied and the bound is read anew for every entry.
     for (int i = 0; i < list_.Count(); ++i) {
       const TSourceRow row = list_.Rows()[size_t(i)];
       if (row.Checked) {
         bool ok = false;
+        std::string reason;
         try {
-          ok = ConvertEntry(row, run);
+          ok = ConvertEntry(row, run, reason);
         } catch (const std::bad_alloc&) {
           ok = false;
-        } catch (const std::exception&) {
+          reason = "out of memory";
+        } catch (const std::exception& e) {
           ok = false;
+          reason = e.what();
         }
-        if (!ok) Fail(row.FullPath());
+        if (!ok) Fail(row.FullPath(), reason);
       }
       ui_.SetProgress(true, i + 1, list_.Count());
     }
@@ -185,14 +192,21 @@ void TBatchDriver::RunFiles() {
   ShowSummary();
 }
 
-bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
+bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run, std::string& reason) {
   // Row 0: the entry's own extension.
   if (job_.OutputFormat == kOutAsOriginal) {
     run.Extension = FileExtensionAsWritten(row.FileName);
     run.OutputType = OutputFileType(run.Extension);
   }
   const std::string sourcePath = row.FullPath();
-  if (!IsRegularFile(sourcePath)) return false;
+  if (!IsRegularFile(sourcePath)) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(sourcePath, ec);
+    reason = !fs::exists(st) ? "no such file"
+             : fs::is_directory(st) ? "it is a directory"
+                                    : "not a regular file";
+    return false;
+  }
 
   TImageStepState state;
   state.FlattenAlpha = true;
@@ -228,13 +242,14 @@ bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
   // Output folder and name.
   const std::string folder = job_.UseSourceFolder ? WithTrailingSlash(row.Folder)
                                                   : WithTrailingSlash(job_.DestinationFolder);
-  std::string outputPath = OutputPath(folder, row.FileName, run.Extension, job_.FileExistsMode);
-  if (job_.FileExistsMode == kFileExistsReplace && state.SourceType == ioGIF && frameCount > 1 &&
-      SameFile(outputPath, sourcePath))
-    outputPath = MakeUniqueName(folder, BaseName(row.FileName), run.Extension);
+  const bool multiFrameGif = state.SourceType == ioGIF && frameCount > 1;
+  const TOutputChoice choice =
+      names_.Choose(sourcePath, folder, row.FileName, run.Extension, job_.FileExistsMode, !multiFrameGif);
+  const std::string outputPath = choice.Path;
+  if (!choice.Note.empty()) notes_.push_back(sourcePath + ": " + choice.Note);
 
   const bool existedBefore = PathExists(outputPath);
-  bool ok = ConvertImages(sourcePath, outputPath, state, lastFrame, run);
+  bool ok = ConvertImages(sourcePath, outputPath, state, lastFrame, run, reason);
   if (!ok) {
     // A GIF whose later frame failed: take back the file this run created.
     if (!existedBefore && PathExists(outputPath)) {
@@ -248,13 +263,16 @@ bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run) {
   if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent)
     images_.SourceIO.ReplaceJpegFileExif(outputPath);
 
-  if (!IsRegularFile(outputPath)) return false;
+  if (!IsRegularFile(outputPath)) {
+    reason = "the output file was not written";
+    return false;
+  }
   written_.push_back(outputPath);
   return true;
 }
 
 bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::string& outputPath,
-                                 TImageStepState& state, int lastFrame, TRunState& run) {
+                                 TImageStepState& state, int lastFrame, TRunState& run, std::string& reason) {
   const bool gifToGif = state.SourceType == ioGIF && state.OutputType == ioGIF;
   bool firstGifSaved = false;
   for (int s = lastFrame;; --s) {
@@ -264,15 +282,24 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
 
     // 2. Load. An unreadable or corrupt source writes nothing.
     images_.SourceIO.LoadFromFile(sourcePath);
-    if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) return false;
+    if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
+      reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
+      return false;
+    }
 
     // 3. Working image.
-    if (!PrepareWorkingImage()) return false;
+    if (!PrepareWorkingImage()) {
+      reason = "the working image could not be prepared (out of memory)";
+      return false;
+    }
 
     // 4 to 12.
     TImageSteps steps(job_, images_, state);
     steps.RunBeforeComposition();
-    if (state.TooLarge) return false;
+    if (state.Failed()) {
+      reason = state.FailReason;
+      return false;
+    }
 
     // 13 and 14: frame and watermark.
     const bool merge = state.OutputType != ioPSD;
@@ -287,6 +314,10 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
 
     // 15 and 16.
     steps.RunAfterComposition();
+    if (state.Failed()) {
+      reason = state.FailReason;
+      return false;
+    }
 
     // 17. Save.
     images_.AttachWorking();
@@ -305,7 +336,10 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     // A save that ends with the abort flag is a failure even when a file of
     // that name is there (an older file the save did not replace).
-    if (images_.WorkingIO.AbortFlag) return false;
+    if (images_.WorkingIO.AbortFlag) {
+      reason = images_.WorkingIO.AbortReason.empty() ? "the file could not be saved" : images_.WorkingIO.AbortReason;
+      return false;
+    }
 
     // 18. The next frame of a GIF to GIF run.
     if (gifToGif && s > 0) {
@@ -345,12 +379,16 @@ bool TBatchDriver::PrepareWorkingImage() {
 
 void TBatchDriver::ShowSummary() {
   const TTextSet& t = TextSet(Language);
+  // Files that were given another name than their mode gives are named
+  // after the result, one per line.
+  std::string notes;
+  for (const std::string& n : notes_) notes += "\r\n" + EscapedForMessage(n);
   if (!errorText_.empty()) {
     lastRun_ = rrFailed;
-    ui_.MessageBox(t.CaptionError, miError, RunFailedMessage(Language, errorText_), mbOK);
+    ui_.MessageBox(t.CaptionError, miError, RunFailedMessage(Language, errorText_) + notes, mbOK);
   } else {
     lastRun_ = rrSucceeded;
-    ui_.MessageBox(t.CaptionMessage, miInformation, t.RunSucceeded, mbOK);
+    ui_.MessageBox(t.CaptionMessage, miInformation, t.RunSucceeded + notes, mbOK);
   }
 }
 

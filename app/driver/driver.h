@@ -19,6 +19,7 @@
 #include "app/driver/composition.h"
 #include "app/driver/frontend.h"
 #include "app/driver/images.h"
+#include "app/driver/outputnames.h"
 #include "app/driver/steps.h"
 #include "app/job/job.h"
 #include "app/job/sourcelist.h"
@@ -34,7 +35,7 @@ enum TStartResult : int {
   srConverted,       // the run took place (see TBatchDriver::LastRun)
   srEmptyList,       // "Please add source files"
   srNothingChecked,  // "Please select files"
-  srFolderMissing,   // "\"folder\"not exists!"
+  srFolderMissing,   // "\"folder\" not exists!"
   srDeclined,        // the confirmation was answered No
   srBusy,            // a run is already in progress
 };
@@ -43,7 +44,7 @@ enum TRunResult : int {
   rrNone,       // no run yet
   rrNoFormat,   // no output format selected: the run ended at once, no message
   rrSucceeded,  // "Files convert sucessfully"
-  rrFailed,     // "Error:" and the failed source paths
+  rrFailed,     // "Error:" and the failed source paths with their reasons
 };
 
 class TBatchDriver {
@@ -73,10 +74,15 @@ class TBatchDriver {
 
   bool Running() const { return running_; }
   TRunResult LastRun() const { return lastRun_; }
-  // The error text of the last run: "\r\n" + source path per failure.
+  // The error text of the last run: "\r\n" + source path + ": " + reason per
+  // failure (control characters of both escaped).
   const std::string& ErrorText() const { return errorText_; }
-  // The failed source paths of the last run, in order.
+  // The failed source paths of the last run, in order, and their reasons.
   const std::vector<std::string>& FailedPaths() const { return failed_; }
+  const std::vector<std::string>& FailureReasons() const { return reasons_; }
+  // Files that did not get the name their mode gives, in order:
+  // source path + ": " + the note of TRunOutputNames.
+  const std::vector<std::string>& NameNotes() const { return notes_; }
   // Output files written by the last run, in order.
   const std::vector<std::string>& WrittenPaths() const { return written_; }
 
@@ -84,12 +90,13 @@ class TBatchDriver {
   struct TRunState;
   // ConvertFiles without the re-entry check.
   void RunFiles();
-  void Fail(const std::string& sourcePath);
-  // One checked list entry; false when it failed.
-  bool ConvertEntry(const TSourceRow& row, TRunState& run);
+  void Fail(const std::string& sourcePath, const std::string& reason);
+  // One checked list entry; false when it failed, with the reason in
+  // `reason`.
+  bool ConvertEntry(const TSourceRow& row, TRunState& run, std::string& reason);
   // Steps 1 to 18 for one file (all frames of a GIF to GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
-                     int lastFrame, TRunState& run);
+                     int lastFrame, TRunState& run, std::string& reason);
   // Step 3; false when something failed.
   bool PrepareWorkingImage();
   void ShowSummary();
@@ -102,7 +109,10 @@ class TBatchDriver {
   TRunResult lastRun_ = rrNone;
   std::string errorText_;
   std::vector<std::string> failed_;
+  std::vector<std::string> reasons_;
+  std::vector<std::string> notes_;
   std::vector<std::string> written_;
+  TRunOutputNames names_;
 };
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image/ioparams.h"
+#include "image/limits.h"
 #include "io/formats.h"
 #include "proc/resample.h"
 
@@ -164,25 +165,48 @@ void TImageSteps::Rotation() {
 bool TImageSteps::Allowed(int64_t width, int64_t height) {
   TIEBitmap* bmp = images_.WorkingBitmap();
   const int64_t now = bmp ? int64_t(bmp->Width()) * bmp->Height() : 0;
-  const int64_t next = width * height;
-  if (next <= kMaxStepPixels || next <= now) return true;
+  const std::string why = IECheckImageSize(width, height);
+  if (why.empty() || (width > 0 && height > 0 && width <= INT64_MAX / height && width * height <= now))
+    return true;
   state_.TooLarge = true;
+  if (state_.FailReason.empty()) state_.FailReason = "the resized image: " + why;
   return false;
 }
+
+namespace {
+std::string SizeText(int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+}  // namespace
 
 bool TImageSteps::Resample(int w, int h, TResampleFilter f) {
   TIEBitmap* bmp = images_.WorkingBitmap();
   if (!bmp || bmp->IsEmpty()) return true;
   int rw = 0, rh = 0;
-  if (ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh) && !Allowed(rw, rh)) return false;
+  const bool sized = ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh);
+  if (sized && !Allowed(rw, rh)) return false;
   Proc().Resample(w, h, f);
+  // The operation leaves the image as it was when it cannot make the new
+  // one (memory): that is a failure of the file, not a quiet success.
+  bmp = images_.WorkingBitmap();
+  if (sized && (!bmp || bmp->Width() != rw || bmp->Height() != rh)) {
+    if (state_.FailReason.empty())
+      state_.FailReason = "resampling to " + SizeText(rw, rh) + " pixels failed (out of memory)";
+    return false;
+  }
   return true;
 }
 
 bool TImageSteps::ImageResize(int w, int h) {
   if (!Allowed(w, h)) return false;
   const int centre = 1;
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (!bmp || bmp->IsEmpty()) return true;
   Proc().ImageResize(w, h, centre, centre, 0);
+  bmp = images_.WorkingBitmap();
+  if (w > 0 && h > 0 && (!bmp || bmp->Width() != w || bmp->Height() != h)) {
+    if (state_.FailReason.empty())
+      state_.FailReason = "resizing the canvas to " + SizeText(w, h) + " pixels failed (out of memory)";
+    return false;
+  }
   return true;
 }
 
@@ -196,6 +220,7 @@ void TImageSteps::Resize() {
     const double scaled = std::nearbyint(double(w) * job_.ScalePercent / 100.0);
     if (scaled > double(INT32_MAX)) {
       state_.TooLarge = true;
+      state_.FailReason = "the resized image: " + IECheckImageSize(int64_t(INT32_MAX) + 1, 1);
       return;
     }
     const int nw = int(scaled);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/job/job.h"
 #include "app/driver/images.h"
@@ -21,16 +22,12 @@ struct TImageStepState {
   bool FlattenAlpha = true;
   // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
   int TargetW = 0, TargetH = 0;
-  // Set when the resize step refused a result larger than kMaxStepPixels:
-  // the image is then not saved.
+  // Set when a step failed (a result beyond the limits, or one that could
+  // not be allocated): the image is then not saved, and FailReason says why.
   bool TooLarge = false;
+  std::string FailReason;
+  bool Failed() const { return TooLarge || !FailReason.empty(); }
 };
-
-// The largest image (in pixels) the resize step makes from a smaller one:
-// 2^31 pixels, 6 GB at 24 bits. The size options allow targets of a million
-// pixels a side; a result beyond this is refused rather than written out
-// through days of temporary-file work.
-constexpr int64_t kMaxStepPixels = int64_t(1) << 31;
 
 class TImageSteps {
  public:
@@ -56,8 +53,9 @@ class TImageSteps {
 
  private:
   TImageProc& Proc() { return images_.WorkingProc(); }
-  // Whether a new size of the working image is within kMaxStepPixels (or
-  // not larger than the image already is); sets TooLarge when not.
+  // Whether a new size of the working image is within the limits (or not
+  // larger than the image already is); sets TooLarge and FailReason when
+  // not.
   bool Allowed(int64_t width, int64_t height);
   // Resample and ImageResize of the working image behind that check.
   bool Resample(int w, int h, TResampleFilter f);

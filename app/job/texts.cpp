@@ -116,7 +116,8 @@ std::vector<std::string> FileExistsItems(TLanguage lang) {
 }
 
 std::string FolderMissingMessage(TLanguage lang, const std::string& folder) {
-  return "\"" + folder + "\"" + TextSet(lang).NotExists;
+  // The English text reads as a sentence with a blank after the name.
+  return "\"" + folder + "\"" + (lang == lgEnglish ? " " : "") + TextSet(lang).NotExists;
 }
 
 std::string ConvertQuestionMessage(TLanguage lang, int fileExistsMode) {
@@ -128,6 +129,29 @@ std::string ConvertQuestionMessage(TLanguage lang, int fileExistsMode) {
 
 std::string ProcessingStatus(TLanguage lang, const std::string& fileName) {
   return std::string(TextSet(lang).StatusProcessing) + "... " + fileName;
+}
+
+std::string EscapedForMessage(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string RunFailedMessage(TLanguage lang, const std::string& errorText) {

@@ -151,7 +151,8 @@ std::vector<std::string> WatermarkTypeItems(TLanguage lang);
 std::vector<std::string> FileExistsItems(TLanguage lang);  // Replace, Auto Rename
 
 // The messages of a batch run, composed as they are shown.
-// Folder missing: "\"" + folder + "\"" + NotExists.
+// Folder missing: "\"" + folder + "\"" + NotExists, with a blank before the
+// English NotExists.
 std::string FolderMissingMessage(TLanguage lang, const std::string& folder);
 // The start question: with Replace the (Chinese) overwrite warning, an empty
 // line, then the question.
@@ -161,5 +162,8 @@ std::string ProcessingStatus(TLanguage lang, const std::string& fileName);
 // Summary of a failed run: RunFailed + ":" + errorText (errorText holds a
 // "\r\n" before each path).
 std::string RunFailedMessage(TLanguage lang, const std::string& errorText);
+// A file name or reason for one line of a message: control characters
+// (a line break in a file name...) are written as escapes ("\\n", "\\x01").
+std::string EscapedForMessage(const std::string& text);
 
 }  // namespace lumora

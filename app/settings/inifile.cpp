@@ -1,5 +1,7 @@
 #include "app/settings/inifile.h"
 
+#include "io/safefile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -89,26 +91,12 @@ std::string TIniFile::Text() const {
 }
 
 bool TIniFile::Save(const std::string& path) const {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::string text = Text();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Through the safe writer: an old file stays whole until the new one is.
+  TIESafeFileWriter out;
+  if (!out.Begin(path)) return false;
+  const std::string text = Text();
+  if (!text.empty() && !out.Stream().WriteBuffer(text.data(), int64_t(text.size()))) return false;
+  return out.Commit();
 }
 
 long TIniFile::FindSection(const std::string& section) const {

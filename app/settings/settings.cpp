@@ -1,5 +1,7 @@
 #include "app/settings/settings.h"
 
+#include "image/limits.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +158,17 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
   ini.WriteBool(S, "Frame", j.Frame);
   ini.WriteInteger(S, "FrameIdx", j.FrameIndex);
   ini.WriteBool(S, "Exif", j.KeepExif);
+  if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
+}
+
+bool ApplySettingsLimits(const TConvertSettings& s, std::string& error) {
+  TIELimits limits;
+  if (!s.Limits.empty() && !IEParseLimits(s.Limits, limits, error)) {
+    IESetLimits(TIELimits());
+    return false;
+  }
+  IESetLimits(limits);
+  return true;
 }
 
 void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, bool templateKeysOnly,
@@ -170,6 +183,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
     s.AddFolder = ini.ReadString(S, "CurPath", "");
     s.WatermarkFolder = ini.ReadString(S, "SYPath", "");
     if (s.WatermarkFolder.empty()) s.WatermarkFolder = userFolder;
+    s.Limits = ini.ReadString(S, "Limits", "");
   }
   j.JpegQualityIndex = ReadIndex(ini, "JPEG_Com", d.JpegQualityIndex, kJpegQualityCount);
   j.PngCompressionIndex = ReadIndex(ini, "PNG_Com", d.PngCompressionIndex, kPngCompressionCount);

@@ -52,7 +52,14 @@ struct TConvertSettings {
   std::string TemplateFolder;        // "MBPath": where the template dialogs open
   std::string AddFolder;             // "CurPath": where the add-files dialog opens
   std::string WatermarkFolder;       // "SYPath": where the watermark-file dialog opens
+  // "Limits": the engine's resource limits ("pixels=N,memory=SIZE,...", see
+  // image/limits.h); empty = the defaults. Not part of templates.
+  std::string Limits;
 };
+
+// Puts the settings' "Limits" in force (over the defaults). False with a
+// message when the text does not parse; the defaults are then in force.
+bool ApplySettingsLimits(const TConvertSettings& s, std::string& error);
 
 // ---------------------------------------------------------------- keys
 // Writes the keys in file order: all of them, or only the template keys.

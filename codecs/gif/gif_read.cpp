@@ -8,6 +8,7 @@
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
 #include "image/ioparams.h"
+#include "image/limits.h"
 
 namespace lumora {
 
@@ -196,6 +197,10 @@ void ReadGifStream(TStream& stream, TIEBitmap* bitmap, int& frameCount, bool ign
           uint8_t codeSize = 0;
           if (!stream.ReadU8(codeSize) || !SkipSubBlocks(stream)) done = true;
           ++counter;
+          if (counter > IELimits().Frames) {
+            fail(IECheckFrameCount(counter));
+            done = true;
+          }
           break;
         }
 
@@ -228,6 +233,11 @@ void ReadGifStream(TStream& stream, TIEBitmap* bitmap, int& frameCount, bool ign
         params.BitsPerSample = bits;
         params.ColorMap = palette;
         ++counter;
+        if (counter > IELimits().Frames) {
+          fail(IECheckFrameCount(counter));
+          done = true;
+          break;
+        }
 
         if (parametersOnly) {
           uint8_t codeSize = 0;
@@ -245,10 +255,16 @@ void ReadGifStream(TStream& stream, TIEBitmap* bitmap, int& frameCount, bool ign
         // ---- the indices
         const int64_t pixels = int64_t(w) * h;
         const int64_t dataBytes = MeasureImageData(stream);
-        const int64_t remaining = stream.Size() - stream.Position();
-        if (((w > 65000 || h > 65000) && remaining < 2000) ||
-            pixels > dataBytes * kMaxPixelsPerDataByte + 4096) {
+        // Counted in pixels per byte of stored LZW data, so a large frame
+        // of one colour (a few hundred bytes) passes.
+        if (pixels > dataBytes * kMaxPixelsPerDataByte + 4096) {
           fail("GIF: frame size " + std::to_string(w) + "x" + std::to_string(h) + " is not backed by the image data");
+          uint8_t codeSize = 0;
+          if (!stream.ReadU8(codeSize) || !SkipSubBlocks(stream)) done = true;
+          break;
+        }
+        if (std::string why = IECheckImageSize(w, h) + IECheckAllocation(pixels); !why.empty()) {
+          fail("GIF: " + why);
           uint8_t codeSize = 0;
           if (!stream.ReadU8(codeSize) || !SkipSubBlocks(stream)) done = true;
           break;

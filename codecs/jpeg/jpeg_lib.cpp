@@ -10,6 +10,10 @@ namespace {
 
 ErrorManager& Manager(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
 
+// The library's own formatter (from jpeg_std_error): it fills the message's
+// parameters ("Bogus DQT index 7", "Unsupported JPEG process: SOF type 0xcf").
+void (*g_libraryFormat)(j_common_ptr, char*) = nullptr;
+
 void ErrorExit(j_common_ptr cinfo) {
   ErrorManager& err = Manager(cinfo);
   {
@@ -127,6 +131,7 @@ void TermDestination(j_compress_ptr cinfo) {
 
 jpeg_error_mgr* InitErrorManager(ErrorManager& err, TProgressRec* progress) {
   jpeg_std_error(&err.pub);
+  if (!g_libraryFormat) g_libraryFormat = err.pub.format_message;
   err.pub.error_exit = ErrorExit;
   err.pub.emit_message = EmitMessage;
   err.pub.output_message = OutputMessage;
@@ -141,6 +146,18 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& err, TProgressRec* progress) {
 }
 
 std::string MessageText(const jpeg_error_mgr& err, int code) {
+  if (code == err.msg_code && g_libraryFormat && code > 0 && code <= err.last_jpeg_message) {
+    // The current message: its parameters are still in msg_parm. The
+    // formatter reaches the manager only through cinfo->err.
+    jpeg_common_struct common;
+    std::memset(&common, 0, sizeof common);
+    common.err = const_cast<jpeg_error_mgr*>(&err);
+    char buffer[JMSG_LENGTH_MAX];
+    buffer[0] = 0;
+    g_libraryFormat(&common, buffer);
+    buffer[JMSG_LENGTH_MAX - 1] = 0;
+    if (buffer[0]) return buffer;
+  }
   const char* format = nullptr;
   if (code > 0 && code <= err.last_jpeg_message && err.jpeg_message_table) format = err.jpeg_message_table[code];
   if (!format) return "Bogus message code ?";

@@ -10,6 +10,7 @@
 #include "codecs/jpeg/jpeg_lib.h"
 #include "image/colorspace.h"
 #include "image/ioparams.h"
+#include "image/limits.h"
 
 namespace lumora {
 
@@ -263,6 +264,17 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
         keepMarkers();
         return 0;
       }
+    }
+  }
+
+  // The size the decoder will deliver, against the limits, before the
+  // library allocates its buffers.
+  if (JpegTry(err, [&] { jpeg_calc_output_dimensions(&cinfo); })) {
+    if (std::string why = IECheckImageSize(int64_t(cinfo.output_width), int64_t(cinfo.output_height));
+        !why.empty()) {
+      progress.Abort("JPEG: " + why);
+      keepMarkers();
+      return 0;
     }
   }
 

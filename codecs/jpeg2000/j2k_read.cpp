@@ -10,6 +10,7 @@
 #include "codecs/jpeg2000/j2k_lib.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "image/ioparams.h"
+#include "image/limits.h"
 
 namespace lumora {
 
@@ -327,6 +328,10 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
   params.Width = params.StoredWidth = width;
   params.Height = params.StoredHeight = height;
   if (parametersOnly) return;
+  if (std::string why = IECheckImageSize(width, height); !why.empty()) {
+    progress.Abort("JPEG 2000: " + why);
+    return;
+  }
 
   if (!opj_decode(codec.p, libStream.p, image.p) || !opj_end_decompress(codec.p, libStream.p)) {
     progress.Abort(LibraryReason(messages, "JPEG 2000: decoding failed"));

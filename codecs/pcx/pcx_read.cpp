@@ -7,6 +7,7 @@
 
 #include "codecs/pcx/pcx.h"
 #include "image/ioparams.h"
+#include "image/limits.h"
 
 namespace lumora {
 
@@ -164,6 +165,10 @@ void ReadPcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   if (lineBytes * height > dataSize * kMaxExpansion + 4096) {
     progress.Abort("PCX: image size " + std::to_string(width) + "x" + std::to_string(height) +
                    " is not backed by the file");
+    return;
+  }
+  if (std::string why = IECheckImageSize(width, height); !why.empty()) {
+    progress.Abort("PCX: " + why);
     return;
   }
   std::vector<uint8_t> data;

@@ -63,6 +63,12 @@ void WritePcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
   }
   int bytesPerLine = bits == 1 ? (w + 7) / 8 : bits == 4 ? (w + 1) / 2 : w;
   if (bytesPerLine & 1) ++bytesPerLine;
+  if (bytesPerLine > 0xFFFF) {
+    // The header holds the bytes per line in 16 bits.
+    progress.Abort("PCX: " + std::to_string(w) + " pixels at " + std::to_string(bits) +
+                   " bits make rows longer than the 65535 bytes the format can hold");
+    return;
+  }
 
   // ---- pixel source and palette
   std::unique_ptr<TIEBitmap> copy;

@@ -10,6 +10,7 @@
 #include "codecs/png/png.h"
 #include "codecs/png/png_lib.h"
 #include "image/ioparams.h"
+#include "image/limits.h"
 
 namespace lumora {
 
@@ -198,13 +199,19 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   // Refuse images far larger than the compressed data could hold.
   {
     const int64_t size = stream.Size(), pos = stream.Position();
-    const int64_t rowBytes = (int64_t(width) * png_get_channels(png, info) * bitDepth + 7) / 8 + 1;
+    // The bytes the file stores per row (before gray or palette data are
+    // expanded to RGB): what deflate's ratio bounds.
+    const int64_t rowBytes = (int64_t(width) * params.SamplesPerPixel * bitDepth + 7) / 8 + 1;
     if (size >= 0 && pos >= 0 && size >= pos &&
         double(rowBytes) * double(height) > double(size - pos) * double(kPngMaxInflateRatio) + double(1 << 20)) {
       progress.Abort("PNG: the declared image size (" + std::to_string(width) + " x " + std::to_string(height) +
                      ") does not fit the file size");
       return;
     }
+  }
+  if (std::string why = IECheckImageSize(width, height); !why.empty()) {
+    progress.Abort("PNG: " + why);
+    return;
   }
 
   // Buffer format.

@@ -8,6 +8,7 @@
 #include "codecs/tga/tga.h"
 #include "codecs/tga/tga_internal.h"
 #include "image/ioparams.h"
+#include "image/limits.h"
 #include "io/detect.h"
 
 namespace lumora {
@@ -263,6 +264,10 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   if (unitsPerRow * height > dataBytes * kMaxExpansion + 4096) {
     progress.Abort("TGA: image size " + std::to_string(width) + "x" + std::to_string(height) +
                    " is not backed by the file");
+    return;
+  }
+  if (std::string why = IECheckImageSize(width, height); !why.empty()) {
+    progress.Abort("TGA: " + why);
     return;
   }
   const TIEPixelFormat format = depth == 1 ? ie1g : ie24RGB;

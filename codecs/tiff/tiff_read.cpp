@@ -16,6 +16,7 @@
 #include "codecs/tiff/tiff_internal.h"
 #include "codecs/tiffcoders/coders.h"
 #include "image/colorspace.h"
+#include "image/limits.h"
 #include "image/ioparams.h"
 #include "io/detect.h"
 
@@ -100,6 +101,7 @@ class Reader {
   void Run(bool relativeOffsets, bool parametersOnly, int* pageCount);
 
  private:
+  bool tooManyPages_ = false;
   bool Fail(const std::string& why) {
     pr_.Abort("TIFF: " + why);
     return false;
@@ -164,6 +166,11 @@ int Reader::WalkChain(uint32_t first, int wanted, TTIFFVars* out) {
     if (!probe.ReadAt(off, b, 2)) break;
     const uint16_t count = probe.U16(b);
     if (count == 0) break;
+    if (n >= IELimits().Frames) {
+      // One directory more than the page limit allows.
+      tooManyPages_ = true;
+      break;
+    }
     if (n == wanted && out) {
       out->stream = &s_;
       out->littleEndian = le_;
@@ -205,6 +212,10 @@ void Reader::Run(bool relativeOffsets, bool parametersOnly, int* pageCount) {
   TTIFFVars dir;
   const int pages = WalkChain(first, (params_ || bmp_) ? wanted : -1, &dir);
   if (pageCount) *pageCount = pages;
+  if (tooManyPages_) {
+    Fail(IECheckFrameCount(int64_t(pages) + 1));
+    return;
+  }
   if (!params_ && !bmp_) return;
   if (dir.entries.empty()) {
     Fail(pages == 0 ? "no image directory" : "page " + std::to_string(wanted) + " not found");

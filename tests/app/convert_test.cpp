@@ -153,7 +153,8 @@ TEST_F(ConvertCommandTest, FailedFilesAreListedAndTheExitStatusIsOne) {
   const std::string bad = Source("bad.bmp", "BM garbage");
   const std::string good = Source("good.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
   EXPECT_EQ(Run({"--dest", dst.Dir(), bad, good}), 1);
-  EXPECT_NE(err.str().find("Error:\n" + bad + "\n"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("Error:\n" + bad + ": BMP: "), std::string::npos) << "the reason follows the name\n"
+                                                                       << err.str();
   EXPECT_FALSE(Exists(dst.File("bad.bmp")));
   EXPECT_TRUE(Exists(dst.File("good.bmp")));
 }

@@ -102,7 +102,7 @@ TEST_F(DriverTest, StartChecksShowTheirMessageAndStopInBothLanguages) {
       {lgChinese, 0, true, true, srEmptyList, "请先添加需要转换的源文件", "提示"},
       {lgEnglish, 1, false, true, srNothingChecked, "Please select files", "Message"},
       {lgChinese, 1, false, true, srNothingChecked, "请钩选需要转换的源文件", "提示"},
-      {lgEnglish, 1, true, false, srFolderMissing, "\"" + missing + "\"not exists!", "Message"},
+      {lgEnglish, 1, true, false, srFolderMissing, "\"" + missing + "\" not exists!", "Message"},
       {lgChinese, 1, true, false, srFolderMissing, "\"" + missing + "\"不存在！", "提示"},
   };
   WriteFile(src.File("a.bmp"), SolidBmp24(2, 2, Rgb(1, 2, 3)));
@@ -226,7 +226,10 @@ TEST_F(DriverTest, FailureSummaryListsEveryFailedSourceAndTheRunGoesOn) {
     EXPECT_EQ(driver.FailedPaths(), (std::vector<std::string>{vanished, corrupt, truncated}));
     ASSERT_EQ(ui.Boxes.size(), 2u);
     const std::string head = lang == lgEnglish ? "Error:" : "文件转换错误:";
-    EXPECT_EQ(ui.Boxes[1].Text, head + "\r\n" + vanished + "\r\n" + corrupt + "\r\n" + truncated);
+    EXPECT_EQ(ui.Boxes[1].Text, head + "\r\n" + vanished + ": no such file\r\n" + corrupt + ": " +
+                                    driver.FailureReasons()[1] + "\r\n" + truncated + ": " + driver.FailureReasons()[2]);
+    EXPECT_NE(driver.FailureReasons()[1].find("BMP"), std::string::npos);
+    EXPECT_NE(driver.FailureReasons()[2].find("truncated"), std::string::npos);
     EXPECT_EQ(ui.Boxes[1].Caption, lang == lgEnglish ? "Error" : "错误");
     EXPECT_EQ(ui.Boxes[1].Icon, miError);
   }
@@ -242,7 +245,7 @@ TEST_F(DriverTest, EveryCheckedFileVanished) {
   std::filesystem::remove(a);
   std::filesystem::remove(b);
   EXPECT_EQ(driver.StartConversion(), srConverted);
-  EXPECT_EQ(ui.Boxes.back().Text, "Error:\r\n" + a + "\r\n" + b);
+  EXPECT_EQ(ui.Boxes.back().Text, "Error:\r\n" + a + ": no such file\r\n" + b + ": no such file");
 }
 
 TEST_F(DriverTest, NoOutputFormatEndsAtOnceWithoutMessage) {

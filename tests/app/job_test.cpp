@@ -539,7 +539,7 @@ TEST(JobTexts, AddDialogPatterns) {
 }
 
 TEST(JobTexts, ComposedMessages) {
-  EXPECT_EQ(FolderMissingMessage(lgEnglish, "/out/x"), "\"/out/x\"not exists!");
+  EXPECT_EQ(FolderMissingMessage(lgEnglish, "/out/x"), "\"/out/x\" not exists!");
   EXPECT_EQ(FolderMissingMessage(lgChinese, "/out/x"), "\"/out/x\"不存在！");
   EXPECT_EQ(ConvertQuestionMessage(lgEnglish, kFileExistsReplace), "Convert files, are you sure?");
   EXPECT_EQ(ConvertQuestionMessage(lgEnglish, kFileExistsAutoRename), "Convert files, are you sure?");

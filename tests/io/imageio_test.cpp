@@ -656,7 +656,7 @@ TEST_F(ImageIOTest, SaveIntoMissingFolderFails) {
   FillGray(bmp, 2, 2);
   io.SaveToFile(dir.File("no/such/folder/x.fak"));
   EXPECT_TRUE(io.AbortFlag);
-  EXPECT_NE(io.AbortReason.find("cannot create file"), std::string::npos);
+  EXPECT_NE(io.AbortReason.find("does not exist"), std::string::npos) << io.AbortReason;
 }
 
 TEST_F(ImageIOTest, SaveEmptyImageFails) {
