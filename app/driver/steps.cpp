@@ -148,6 +148,22 @@ void TImageSteps::TargetSize() {
 
 void TImageSteps::Rotation() {
   if (!job_.Rotate) return;
+  TIEBitmap* before = images_.WorkingBitmap();
+  const int w0 = before ? before->Width() : 0, h0 = before ? before->Height() : 0;
+  // A quarter turn that could not make its result leaves the image as it
+  // was: the file fails rather than being saved unturned.
+  struct TTurnCheck {
+    TImageSteps& steps;
+    int w0, h0;
+    bool quarter = false;
+    ~TTurnCheck() {
+      TIEBitmap* b = steps.images_.WorkingBitmap();
+      if (!quarter || w0 == h0 || !b || b->IsEmpty()) return;
+      if ((b->Width() != h0 || b->Height() != w0) && steps.state_.FailReason.empty())
+        steps.state_.FailReason = "the rotation could not be made (out of memory)";
+    }
+  } check{*this, w0, h0};
+  check.quarter = job_.RotateIndex == kRotate90 || job_.RotateIndex == kRotateMinus90;
   switch (job_.RotateIndex) {
     case kRotate90:
       Proc().Rotate(90.0, false, 0, -1);

@@ -1,6 +1,7 @@
 #include "app/settings/settings.h"
 
 #include "image/limits.h"
+#include "io/safefile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,27 +74,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// Writes through a temporary file so a failed write leaves the old file.
+// Writes through the safe writer so a failed write leaves the old file.
 bool WriteTextFile(const std::string& file, const std::string& text) {
-  std::string tmp = file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  TIESafeFileWriter out;
+  if (!out.Begin(file)) return false;
+  if (!text.empty() && !out.Stream().WriteBuffer(text.data(), int64_t(text.size()))) return false;
+  return out.Commit();
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -363,6 +349,10 @@ void LoadSettings(const TDataFolders& folders, TSettingsState& state) {
   state.Frames.Changed = false;
 
   ReadConvertIni(folders.UserFolder + kSettingsFileName, state.Settings, state.Frames.Count(), folders.UserFolder);
+  // The engine's resource limits; a text that does not parse leaves the
+  // defaults in force.
+  std::string limitsError;
+  ApplySettingsLimits(state.Settings, limitsError);
 
   state.DestinationHistory = ReadDestinationHistory(folders.UserFolder + kDestinationHistoryFileName);
   if (!state.DestinationHistory.empty()) state.Settings.Job.DestinationFolder = state.DestinationHistory.front();

@@ -7,12 +7,15 @@
 
 #include <sstream>
 
+#include "app/cli/commands.h"
 #include "app/cli/convert.h"
 #include "app/driver/outputnames.h"
 #include "app/job/job.h"
 #include "app/job/texts.h"
 #include "app_test_util.h"
 #include "driver_test_util.h"
+#include "image/bitmap.h"
+#include "image/filebuffer.h"
 #include "image/limits.h"
 
 namespace lumora {
@@ -140,6 +143,49 @@ TEST_F(ReplaceRunTest, ResizeBeyondTheLimitsFailsTheFile) {
             1);
   EXPECT_NE(err.str().find("beyond the limit of 100 pixels"), std::string::npos) << err.str();
   IESetLimits(saved);
+}
+
+// A resample or canvas resize that cannot allocate its result fails the
+// file: no memory block, no segment and no temporary file can be had.
+TEST_F(ReplaceRunTest, OperationsThatCannotAllocateFailTheFile) {
+  WriteFile(src.File("o.bmp"), SolidBmp24(10, 10, Rgb(1, 2, 3)));
+  struct TStarve {
+    int64_t block = TIEBitmap::MaxMemoryBlock, segment = TIEBitmap::MaxSegmentBlock;
+    std::string temp = TIEFileBuffer::TempDirectory;
+    int64_t threshold = TIEBitmap::DefaultFileStorageThreshold;
+    TStarve() {
+      TIEBitmap::MaxMemoryBlock = 2000;
+      TIEBitmap::MaxSegmentBlock = 2000;
+      TIEFileBuffer::TempDirectory = "/nonexistent-folder-for-lumora-tests";
+    }
+    ~TStarve() {
+      TIEBitmap::MaxMemoryBlock = block;
+      TIEBitmap::MaxSegmentBlock = segment;
+      TIEFileBuffer::TempDirectory = temp;
+      TIEBitmap::DefaultFileStorageThreshold = threshold;
+    }
+  };
+  for (const char* op : {"Resample(300,300)", "ImageResize(300,300)"}) {
+    std::ostringstream o, e;
+    int rc;
+    {
+      TStarve starve;
+      rc = CliMain({"save", "--proc", op, src.File("o.bmp"), dst.File("o.bmp")}, o, e);
+    }
+    EXPECT_EQ(rc, 1) << op;
+    EXPECT_NE(e.str().find("failed (out of memory)"), std::string::npos) << op << ": " << e.str();
+    EXPECT_FALSE(Exists(dst.File("o.bmp"))) << op;
+  }
+  // The batch run: the resize step fails the file.
+  int rc;
+  {
+    TStarve starve;
+    rc = Run({"--dest", dst.Dir(), "--set", "Resize=1", "--set", "UseScale=0", "--set", "ResizeCut=0", "--set",
+              "Width=300", "--set", "Height=300", src.File("o.bmp")});
+  }
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.str().find("failed (out of memory)"), std::string::npos) << err.str();
+  EXPECT_FALSE(Exists(dst.File("o.bmp")));
 }
 
 }  // namespace

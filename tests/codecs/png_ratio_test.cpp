@@ -100,6 +100,18 @@ TEST(Limits, ReadersRefuseImagesBeyondThemAndNameTheLimit) {
       << io.AbortReason;
 }
 
+TEST(Limits, MemoryBudgetSendsLargerImagesToTemporaryFiles) {
+  const TIELimits saved = IELimits();
+  TIELimits l = saved;
+  std::string error;
+  ASSERT_TRUE(IEParseLimits("memory=16K", l, error)) << error;
+  IESetLimits(l);
+  TIEBitmap small(10, 10, ie24RGB), large(200, 200, ie24RGB);
+  IESetLimits(saved);
+  EXPECT_EQ(small.Location(), ieMemory);
+  EXPECT_EQ(large.Location(), ieFile);
+}
+
 TEST(Limits, ParseAndText) {
   TIELimits l;
   std::string error;

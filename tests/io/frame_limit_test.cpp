@@ -71,3 +71,44 @@ TEST(FrameLimit, GifAndTiffBeyondTheLimitFail) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// Every reader, reached through the load bracket, refuses an image beyond
+// the pixel limit and the reason names the limit.
+TEST(PixelLimit, EveryReaderNamesTheLimit) {
+  iotest::TempDir dir;
+  TIEBitmap bmp(48, 48, ie24RGB);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x) bmp.SetPixel24(x, y, MakeRGB(uint8_t(x * 5), uint8_t(y * 5), 77));
+  TImageIO io(&bmp);
+  const TIELimits saved = IELimits();
+  int checked = 0;
+  for (const char* ext : {".bmp", ".pcx", ".tga", ".tif", ".gif", ".png", ".jpg", ".psd", ".ppm", ".ico", ".wbmp",
+                          ".jp2", ".j2k", ".dcx"}) {
+    const std::string file = dir.File(std::string("x") + ext);
+    IESetLimits(saved);
+    io.SaveToFile(file);
+    if (io.AbortFlag) continue;  // no writer in this build
+    TIEBitmap back;
+    TImageIO r(&back);
+    r.LoadFromFile(file);
+    if (r.AbortFlag) continue;  // no reader in this build
+    TIELimits small = saved;
+    small.Pixels = 100;
+    IESetLimits(small);
+    TIEBitmap refused;
+    TImageIO s(&refused);
+    s.LoadFromFile(file);
+    EXPECT_TRUE(s.AbortFlag) << ext;
+    EXPECT_NE(s.AbortReason.find("(raise it with --limit pixels=N)"), std::string::npos) << ext << ": "
+                                                                                         << s.AbortReason;
+    ++checked;
+  }
+  IESetLimits(saved);
+  EXPECT_GE(checked, 8);
+}
+
+}  // namespace
+}  // namespace lumora
