@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libraw-dev libgdcm-dev libjxr-dev
   liblcms2-dev libgs-common
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-liberation fonts-noto-cjk
   qt6-base-dev
 )
 # Independent decoders and tools the tests and benchmarks compare against.

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "app/cli/commands.h"
+#include "app/cli/textmark.h"
+#include "app/compose/composition.h"
 #include "app/driver/driver.h"
 #include "app/job/sourcelist.h"
 #include "app/job/texts.h"
@@ -305,7 +307,8 @@ void PrintConvertHelp(std::ostream& out) {
       << "\n"
       << "Converts the files as one batch run: each file is read, transformed in the\n"
       << "fixed order of steps (icon transparency, colour mode, format options,\n"
-      << "rotation, resizing, brightness, contrast, alpha, resolution) and written\n"
+      << "rotation, resizing, brightness, contrast, frame, watermark, alpha,\n"
+      << "resolution) and written\n"
       << "under a name derived from its own.\n"
       << "\n"
       << "Options:\n"
@@ -317,6 +320,8 @@ void PrintConvertHelp(std::ostream& out) {
       << "    --dest DIR             write the files into DIR (default: the current folder)\n"
       << "    --source-folder        write each file next to its source\n"
       << "    --lang en|zh           the text set of the messages (default en)\n"
+      << "    --data DIR             the data folder: frame list, text watermark files\n"
+      << "                           (default $XDG_CONFIG_HOME/lumora/)\n"
       << "    --yes                  do not ask for confirmation\n";
   CliPrintLimitHelp(out);
   out << "    -h, --help             show this help\n"
@@ -364,6 +369,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   std::string dest;
   bool haveDest = false, sourceFolder = false, yes = false;
   TLanguage lang = lgEnglish;
+  std::string dataFolder;
 
   bool optionsDone = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -397,7 +403,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       inlineValue = true;
     }
     static const char* const kValued[] = {"--template", "--set",  "--brightness", "--contrast",
-                                          "--dest",     "--lang", "--limit"};
+                                          "--dest",     "--lang", "--limit",      "--data"};
     bool known = false;
     for (const char* v : kValued) known = known || name == v;
     if (!known) return UsageError(err, "unknown option \"" + a + "\"");
@@ -422,6 +428,10 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       if (value.empty()) return UsageError(err, "--dest needs a folder");
       dest = value;
       haveDest = true;
+    } else if (name == "--data") {
+      if (value.empty()) return UsageError(err, "--data needs a folder");
+      dataFolder = value;
+      if (dataFolder.back() != '/') dataFolder += '/';
     } else if (name == "--lang") {
       if (value == "en")
         lang = lgEnglish;
@@ -435,7 +445,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   if (files.empty()) return UsageError(err, "no FILE given");
 
   // ---- the job: defaults, template, --set, the other options
-  const TDataFolders folders = DefaultDataFolders();
+  TDataFolders folders = DefaultDataFolders();
+  if (!dataFolder.empty()) folders.UserFolder = dataFolder;
   const std::vector<TFrameEntry> frames = LoadFrames(folders);
   TConvertSettings settings;
   settings.Job = ConversionJob::SettingsDefaults();
@@ -489,6 +500,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   driver.Language = lang;
   driver.DataFolder = folders.UserFolder;
   driver.Frames = &frames;
+  TLayerComposition composition(folders.UserFolder);
+  driver.Composition = &composition;
   const TStartResult started = driver.StartConversion();
 
   const std::vector<TBufferedMessage>& messages = ui.Messages();
@@ -528,7 +541,9 @@ void CliPrintUsageWithConvert(std::ostream& out) {
   std::string text = usage.str();
   const std::string line =
       "    convert [OPTIONS] FILE...    convert files as one batch run (output format,\n"
-      "                                 colour mode, resizing, rotation, tone, names)\n";
+      "                                 colour mode, resizing, rotation, tone, names)\n"
+      "    textmark [OPTIONS]           make a text watermark for convert (the files\n"
+      "                                 \"Wobj.w\", \"Wpng.w\", \"Wmsg.w\")\n";
   const std::string anchor = "Commands:\n";
   size_t at = text.find(anchor);
   if (at == std::string::npos) {
@@ -543,9 +558,14 @@ int CliMainWithConvert(const std::vector<std::string>& args, std::ostream& out, 
   if (!args.empty()) {
     const std::string& command = args[0];
     if (command == "convert") return CliConvert(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    if (command == "textmark") return CliTextmark(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     const bool help = command == "-h" || command == "--help" || command == "help";
     if (help && args.size() >= 2 && command == "help" && args[1] == "convert") {
       PrintConvertHelp(out);
+      return kExitOk;
+    }
+    if (help && args.size() >= 2 && command == "help" && args[1] == "textmark") {
+      PrintTextmarkHelp(out);
       return kExitOk;
     }
     if (help && (command != "help" || args.size() == 1)) {

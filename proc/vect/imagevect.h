@@ -45,6 +45,11 @@ class TImageVect : public TImageView {
 
   // Antialiasing of object drawing.
   bool ObjAntialias = true;
+  // The canvas smooths shapes itself: antialiased objects without shadow,
+  // transparency or blending are then drawn straight, the rest through the
+  // buffer at scale 1. Off, antialiased objects are drawn at double size and
+  // brought down with the triangle filter (proc/vect/drawobjects.h).
+  bool CanvasSmoothing = true;
   // Draws every object, in list order, into the current bitmap (see
   // proc/vect/drawobjects.cpp); ObjAntialias is on for the duration when
   // antialias is asked for. The alpha channel is left as it is.
