@@ -4,6 +4,7 @@
 // could drop).
 #include "codecs/dicom/dicom.h"
 #include "codecs/gif/gif.h"
+#include "codecs/hdphoto/hdphoto.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/pcx/pcx.h"
@@ -57,6 +58,7 @@ void RegisterBuiltInCodecs() {
   RegisterJ2000Codec();
   RegisterRawCodec();
   RegisterDicomCodec();
+  RegisterHdPhotoCodec();
 }
 
 }  // namespace lumora

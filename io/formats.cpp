@@ -23,9 +23,8 @@ struct BuiltInRow {
   uint16_t page;
 };
 
-// The built-in rows in registration order. The HD Photo row (29) is only
-// registered where an HD Photo codec is available, which is not the case in
-// this build; its saver and loader report the missing codec.
+// The built-in rows in registration order. The HD Photo row (29) is there
+// because the build always has its reader (jxrlib); it has no writer.
 constexpr BuiltInRow kBuiltInRows[] = {
     {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
@@ -52,6 +51,7 @@ constexpr BuiltInRow kBuiltInRows[] = {
     {ioIEV, "Vectorial objects", "IEV", true, true, 0},
     {ioLYR, "Layers", "LYR", true, true, 0},
     {ioALL, "Layers and objects", "ALL", true, true, 0},
+    {ioHDP, "Microsoft HD Photo", "WDP;HDP;JXR", true, false, 0},
 };
 
 using RowList = std::deque<std::unique_ptr<TIEFileFormatInfo>>;

@@ -46,6 +46,7 @@ const ExpectedRow kRows[] = {
     {25, "Vectorial objects", "IEV", true, true, 0},
     {26, "Layers", "LYR", true, true, 0},
     {27, "Layers and objects", "ALL", true, true, 0},
+    {29, "Microsoft HD Photo", "WDP;HDP;JXR", true, false, 0},
 };
 
 TEST(FormatRegistry, BuiltInRowsInOrder) {
@@ -65,10 +66,8 @@ TEST(FormatRegistry, BuiltInRowsInOrder) {
     EXPECT_EQ(bool(r->Writer), kRows[i].write);
     EXPECT_EQ(r->OptionsPage, kRows[i].page);
   }
-  // Video (15) has no row; HD Photo (29) needs a platform codec this build
-  // does not have.
+  // Video (15) has no row.
   EXPECT_EQ(FindFormatById(ioAVI), nullptr);
-  EXPECT_EQ(FindFormatById(ioHDP), nullptr);
 }
 
 TEST(FormatRegistry, FindByExtension) {
