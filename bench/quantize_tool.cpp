@@ -20,7 +20,7 @@
 #include "bench/bench_images.h"
 #include "bench/bench_ppm.h"
 #include "image/bitmap.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 using namespace lumora;
 using bench::ReadP6;

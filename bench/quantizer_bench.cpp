@@ -6,7 +6,7 @@
 
 #include "bench/bench_images.h"
 #include "image/bitmap.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 namespace {

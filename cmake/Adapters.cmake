@@ -1,28 +1,28 @@
 # Outside libraries that the codec adapters under codecs/ drive. Included by
-# the top-level CMakeLists.txt right after lumora_core is defined; each block
-# finds one library and links it into the core.
+# the top-level CMakeLists.txt right after lumora_codecs is defined; each block
+# finds one library and links it into lumora_codecs.
 
 # ---- PNG (codecs/png): libpng 1.6
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
-target_link_libraries(lumora_core PUBLIC PkgConfig::LIBPNG)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBPNG)
 
 # ---- JPEG (codecs/jpeg): libjpeg, interface 62 (libjpeg-turbo)
 find_package(JPEG REQUIRED)
-target_link_libraries(lumora_core PUBLIC JPEG::JPEG)
+target_link_libraries(lumora_codecs PUBLIC JPEG::JPEG)
 
 # ---- JPEG 2000 (codecs/jpeg2000): OpenJPEG 2
 pkg_check_modules(LIBOPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
-target_link_libraries(lumora_core PUBLIC PkgConfig::LIBOPENJP2)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBOPENJP2)
 
 # ---- camera RAW (codecs/raw): LibRaw, the thread-safe build
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
-target_link_libraries(lumora_core PUBLIC PkgConfig::LIBRAW)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBRAW)
 
 # ---- DICOM (codecs/dicom): GDCM 3
 find_package(GDCM REQUIRED NO_MODULE)
-target_include_directories(lumora_core SYSTEM PUBLIC ${GDCM_INCLUDE_DIRS})
-target_link_libraries(lumora_core PUBLIC gdcmMSFF gdcmDSED gdcmCommon)
+target_include_directories(lumora_codecs SYSTEM PUBLIC ${GDCM_INCLUDE_DIRS})
+target_link_libraries(lumora_codecs PUBLIC gdcmMSFF gdcmDSED gdcmCommon)
 
 # ---- HD Photo / JPEG XR (codecs/hdphoto): jxrlib
 pkg_check_modules(LIBJXR REQUIRED IMPORTED_TARGET libjxr)
-target_link_libraries(lumora_core PUBLIC PkgConfig::LIBJXR)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBJXR)

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "image/ioparams.h"
-#include "io/bmp.h"
+#include "codecs/bmp/bmp.h"
 
 using namespace lumora;
 

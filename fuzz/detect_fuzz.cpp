@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "image/stream.h"
+#include "codecs/pcx/pcx.h"
+#include "codecs/tga/tga.h"
+#include "codecs/tiff/tiff.h"
 #include "io/detect.h"
 
 using namespace lumora;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora::fuzz {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "image/ioparams.h"
-#include "io/ico.h"
+#include "codecs/ico/ico.h"
 
 using namespace lumora;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "image/ioparams.h"
-#include "io/pxm.h"
+#include "codecs/pnm/pnm.h"
 
 using namespace lumora;
 

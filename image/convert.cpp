@@ -9,7 +9,7 @@
 
 #include "image/bitmap.h"
 #include "image/colorspace.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

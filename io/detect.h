@@ -23,19 +23,15 @@ int DetectFileFormat(const std::string& fileName, bool verifyWithExtension);
 // the open file), so that a file is opened only once.
 int DetectFileFormatOfContent(const std::string& fileName, int content, bool verifyWithExtension);
 
-// The individual content tests with rules of their own (each reads from the
-// stream's position and restores it).
-// TIFF structure with tags 256 and 257 in the first directory; cameraFormat
-// (optional) tells whether that directory looks like a camera's raw data.
-bool IETestTiff(TStream& stream, bool* cameraFormat = nullptr);
-bool IETestHdPhoto(TStream& stream);
-bool IETestTga(TStream& stream);
-bool IETestDcx(TStream& stream);
+// The content tests of the metafile formats, which have no codec folder yet
+// (each reads from the stream's position and restores it). The other tests
+// belong to their codec folders (IETestTiff, IETestTga... in their headers).
 bool IETestWmf(TStream& stream);
 bool IETestEmf(TStream& stream);
 
-// The 4-character tag of the 12-byte stream header that framed JPEG ("JFIF"),
-// TIFF ("TIFF") and PCX ("PCX2") data carry; nullptr for other formats.
+// The 4-character tag of the 12-byte stream header that framed data of the
+// format carries (JPEG "JFIF", TIFF "TIFF", PCX "PCX2", as their descriptors
+// declare); nullptr for other formats.
 const char* IEStreamHeaderTag(int fileType);
 
 }  // namespace lumora

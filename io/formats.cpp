@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory>
 
+#include "io/registry.h"
+
 namespace lumora {
 
 namespace {
@@ -14,61 +16,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
-struct BuiltInRow {
-  int id;
-  const char* description;
-  const char* extensions;
-  bool read;
-  bool write;
-  uint16_t page;
-};
-
-// The built-in rows in registration order. The HD Photo row (29) is there
-// because the build always has its reader (jxrlib); it has no writer.
-constexpr BuiltInRow kBuiltInRows[] = {
-    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, ppTIFF},
-    {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
-    {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
-    {ioPCX, "PaintBrush", "PCX", true, true, ppPCX},
-    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, ppBMP},
-    {ioBMPRAW, "Raw Bitmap", "", true, true, 0},
-    {ioICO, "Windows Icon", "ICO", true, true, 0},
-    {ioCUR, "Windows Cursor", "CUR", true, false, 0},
-    {ioPNG, "Portable Network Graphics", "PNG", true, true, ppPNG},
-    {ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", true, false, 0},
-    {ioWMF, "Windows Metafile", "WMF", true, false, 0},
-    {ioEMF, "Enhanced Windows Metafile", "EMF", true, false, 0},
-    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, ppTGA},
-    {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0},
-    {ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0},
-    {ioJP2, "JPEG2000", "JP2", true, true, ppJ2000},
-    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000},
-    {ioPS, "PostScript Level 2", "PS;EPS", false, true, 0},
-    {ioPDF, "Adobe PDF", "PDF", false, true, 0},
-    {ioDCX, "Multipage PCX", "DCX", true, true, 0},
-    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;DNG;ARW;RW2;NRW;CR3;ERF;KDC;MEF;MOS;3FR;IIQ;RWL;SRW", true, false, 0},
-    {ioPSD, "Photoshop PSD", "PSD", true, true, 0},
-    {ioIEV, "Vectorial objects", "IEV", true, true, 0},
-    {ioLYR, "Layers", "LYR", true, true, 0},
-    {ioALL, "Layers and objects", "ALL", true, true, 0},
-    {ioHDP, "Microsoft HD Photo", "WDP;HDP;JXR", true, false, 0},
-};
-
 using RowList = std::deque<std::unique_ptr<TIEFileFormatInfo>>;
 
 RowList& Rows() {
   static RowList rows = [] {
     RowList r;
-    for (const BuiltInRow& b : kBuiltInRows) {
+    for (const TIEBuiltInFormat& f : IEBuiltInFormats()) {
+      if (!f.Listed) continue;
       auto row = std::make_unique<TIEFileFormatInfo>();
-      row->FileType = b.id;
-      row->Description = b.description;
-      row->Extensions = b.extensions;
+      row->FileType = f.Codec.FileType;
+      row->Description = f.Codec.Description;
+      row->Extensions = f.Codec.Extensions;
       row->BuiltIn = 1;
-      row->OptionsPage = b.page;
+      row->OptionsPage = f.Codec.OptionsPage;
       // Placeholders: the built-in code paths do the work.
-      if (b.read) row->Reader = [](TIEReadContext&) {};
-      if (b.write) row->Writer = [](TIEWriteContext&) {};
+      if (f.Readable) row->Reader = [](TIEReadContext&) {};
+      if (f.Writable) row->Writer = [](TIEWriteContext&) {};
       r.push_back(std::move(row));
     }
     return r;

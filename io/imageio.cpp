@@ -9,8 +9,9 @@
 
 #include "image/limits.h"
 #include "image/mask.h"
-#include "io/safefile.h"
-#include "io/substream.h"
+#include "image/safefile.h"
+#include "image/substream.h"
+#include "io/registry.h"
 
 namespace lumora {
 
@@ -61,37 +62,16 @@ void InstallHooks() {
   IEFormatInfoHook = &FormatInfo;
 }
 
-struct SaveExtension {
-  const char* ext;
-  int type;
-};
-// SaveToFile's own list, in the order it is searched.
-constexpr SaveExtension kSaveExtensions[] = {
-    {".jpg", ioJPEG},  {".jpeg", ioJPEG}, {".jpe", ioJPEG},  {".jif", ioJPEG},  {".jp2", ioJP2},
-    {".j2k", ioJ2K},   {".jpc", ioJ2K},   {".j2c", ioJ2K},   {".pcx", ioPCX},   {".dcx", ioDCX},
-    {".gif", ioGIF},   {".tif", ioTIFF},  {".tiff", ioTIFF}, {".fax", ioTIFF},  {".g3f", ioTIFF},
-    {".g3n", ioTIFF},  {".png", ioPNG},   {".bmp", ioBMP},   {".dib", ioBMP},   {".rle", ioBMP},
-    {".tga", ioTGA},   {".targa", ioTGA}, {".vda", ioTGA},   {".icb", ioTGA},   {".vst", ioTGA},
-    {".win", ioTGA},   {".pxm", ioPXM},   {".pbm", ioPXM},   {".pgm", ioPXM},   {".ppm", ioPXM},
-    {".ico", ioICO},   {".wbmp", ioWBMP}, {".ps", ioPS},     {".eps", ioPS},    {".pdf", ioPDF},
-    {".psd", ioPSD},   {".hdp", ioHDP},   {".wdp", ioHDP},
-};
-
-// Ids whose stream saver is reached directly by SaveToStream.
+// Ids whose stream saver is reached directly by SaveToStream: the built-in
+// formats that can be written (or could, once their codec is built).
 bool HasStreamSaver(int t) {
-  switch (t) {
-    case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioPNG: case ioTGA:
-    case ioPXM: case ioJP2: case ioJ2K: case ioWBMP: case ioPS: case ioPDF: case ioDCX: case ioPSD:
-    case ioHDP:
-      return true;
-    default:
-      return false;
-  }
+  const TIEBuiltInFormat* f = IEBuiltInFormat(t);
+  return f && f->Writable;
 }
 
-// Ids that are built in but have no registry row.
+// Ids that are built in, with or without a row in the format list.
 bool IsBuiltInId(int t) {
-  if (t == ioAVI || t == ioHDP) return true;
+  if (IEBuiltInFormat(t)) return true;
   const TIEFileFormatInfo* row = FindFormatById(t);
   return row && row->BuiltIn;
 }
@@ -106,19 +86,24 @@ void PutLE32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 bool IESaverConvertsTo24(int fileType) {
-  switch (fileType) {
-    case ioJPEG: case ioPCX: case ioTGA: case ioPXM: case ioICO: case ioWBMP: case ioPS: case ioPDF:
-      return true;
-    default:
-      return false;
-  }
+  const TIEBuiltInFormat* f = IEBuiltInFormat(fileType);
+  return f && f->Codec.WriterInput == TIEWriterInput::Rgb24;
 }
 
 int IESaveTypeOfExtension(const std::string& extension) {
   std::string ext = Lower(extension);
   if (!ext.empty() && ext.front() != '.') ext.insert(ext.begin(), '.');
-  for (const SaveExtension& s : kSaveExtensions)
-    if (ext == s.ext) return s.type;
+  if (ext.size() < 2) return ioUnknown;
+  for (const TIEBuiltInFormat& f : IEBuiltInFormats()) {
+    const std::string& list = f.Codec.SaveExtensions;
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(';', start);
+      if (end == std::string::npos) end = list.size();
+      if (list.compare(start, end - start, ext) == 0) return f.Codec.FileType;
+      start = end + 1;
+    }
+  }
   return ioUnknown;
 }
 

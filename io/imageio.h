@@ -19,7 +19,7 @@
 #include "io/codecs.h"
 #include "io/detect.h"
 #include "io/formats.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 

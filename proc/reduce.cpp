@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

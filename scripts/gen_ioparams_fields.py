@@ -13,6 +13,8 @@ classes:
 Lists, arrays, blobs, objects and function references are left out.
 
 Run it again after changing the record:  scripts/gen_ioparams_fields.py
+With --check it writes nothing and fails when the table is not current (a
+test runs it so).
 """
 import pathlib
 import re
@@ -143,7 +145,13 @@ def main():
     for kind, typ, name in entries:
         flags = "kFieldLoadOption" if name in LOAD_OPTIONS else "kFieldSaveOption" if name in SAVE_OPTIONS else "0"
         out.append(f"LUMORA_FIELD_{kind}({typ}, {name}, {flags})")
-    OUTPUT.write_text("\n".join(out) + "\n")
+    text = "\n".join(out) + "\n"
+    if "--check" in sys.argv[1:]:
+        if not OUTPUT.exists() or OUTPUT.read_text() != text:
+            sys.exit(f"{OUTPUT.relative_to(ROOT)} is not current: run scripts/gen_ioparams_fields.py")
+        print(f"{OUTPUT.relative_to(ROOT)}: current, {len(entries)} fields")
+        return
+    OUTPUT.write_text(text)
     print(f"{OUTPUT.relative_to(ROOT)}: {len(entries)} fields")
 
 

@@ -5,10 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
 dir=build
-opts=()
+# Warnings fail the build here (and so in CI).
+opts=(-DLUMORA_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
-  opts=(-DLUMORA_SANITIZE=ON -DLUMORA_BUILD_BENCH=OFF -DLUMORA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug)
+  opts+=(-DLUMORA_SANITIZE=ON -DLUMORA_BUILD_BENCH=OFF -DLUMORA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug)
 fi
 scripts/build.sh "$dir" "${opts[@]}"
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"

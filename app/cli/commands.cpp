@@ -2,16 +2,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "app/cli/operations.h"
+#include "app/worker/process.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/ioparams_fields.h"
 #include "image/limits.h"
 #include "image/stream.h"
 #include "io/codecs.h"
+#include "io/detect.h"
 #include "io/formats.h"
 #include "io/imageio.h"
 #include "proc/imageproc.h"
@@ -290,6 +294,74 @@ void CliPrintUsage(std::ostream& out) {
       << "Run \"" << kProgram << " COMMAND --help\" for the options of a command.\n";
 }
 
+namespace {
+
+// One file of the info command: its lines, its JSON members, or why not.
+struct TInfoText {
+  bool Ok = false;
+  std::string Reason;
+  std::string Lines;
+  std::string Json;
+};
+
+constexpr uint8_t kResultMessage = 2;
+
+// The decoder a file goes to: the format its content shows, else its
+// extension's.
+int DecoderType(const std::string& file) {
+  const int detected = DetectFileFormat(file, false);
+  return detected != ioUnknown ? detected : FileTypeOfExtension(IEExtractExtension(file));
+}
+
+TInfoText InfoText(const std::string& file) {
+  TInfoText t;
+  TIEBitmap scratch;
+  TImageIO io(&scratch);
+  io.ReadParams(file);
+  // WBMP has no signature to detect; its extension is taken at its word.
+  if (io.Params().FileType == ioUnknown && FileTypeOfExtension(IEExtractExtension(file)) == ioWBMP &&
+      FileExists(file))
+    io.ReadParamsAs(file, ioWBMP);
+  if (io.AbortFlag || io.Params().FileType == ioUnknown) {
+    t.Reason = io.AbortReason;
+    return t;
+  }
+  t.Ok = true;
+  const std::vector<InfoEntry> record = InfoOf(io.Params(), file);
+  for (size_t i = 0; i < record.size(); ++i) {
+    t.Lines += record[i].key + ": " + LineValue(record[i].value) + "\n";
+    t.Json += (i ? ",\n    " : "\n    ") + CliJsonString(record[i].key) + ": " + JsonValue(record[i].value);
+  }
+  return t;
+}
+
+TInfoText IsolatedInfo(const std::string& file) {
+  const TIsolatedResult r = RunIsolated(
+      [&](TWorkerChannel& channel) {
+        ReportStage(channel, wsDecode, DecoderType(file));
+        const TInfoText t = InfoText(file);
+        channel.Send(TWorkerMessage(kResultMessage).Int(t.Ok ? 1 : 0).Text(t.Reason).Text(t.Lines).Text(t.Json));
+      },
+      DefaultWorkerLimits());
+  TInfoText t;
+  if (!r.Ended.empty()) {
+    t.Reason = r.Ended;
+    return t;
+  }
+  for (TWorkerMessage m : r.Messages) {
+    if (m.Kind() != kResultMessage) continue;
+    t.Ok = m.NextInt() != 0;
+    t.Reason = m.NextText();
+    t.Lines = m.NextText();
+    t.Json = m.NextText();
+    return t;
+  }
+  t.Reason = "the header could not be read";
+  return t;
+}
+
+}  // namespace
+
 int CliInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool json = false, optionsDone = false;
   std::vector<std::string> files;
@@ -324,41 +396,76 @@ int CliInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (files.empty()) return UsageError(err, "info", "info needs at least one file");
 
   int rc = kExitOk;
-  std::vector<std::vector<InfoEntry>> records;
+  std::vector<std::string> records;
   for (const std::string& file : files) {
-    TIEBitmap scratch;
-    TImageIO io(&scratch);
-    io.ReadParams(file);
-    // WBMP has no signature to detect; its extension is taken at its word.
-    if (io.Params().FileType == ioUnknown && FileTypeOfExtension(IEExtractExtension(file)) == ioWBMP &&
-        FileExists(file))
-      io.ReadParamsAs(file, ioWBMP);
-    if (io.AbortFlag || io.Params().FileType == ioUnknown) {
-      FileError(err, file, io.AbortReason, "unknown file format");
+    // The header is read in a child process: a crash in a decoding library
+    // fails this file with the reason, never the command.
+    const TInfoText info = IsolatedInfo(file);
+    if (!info.Ok) {
+      FileError(err, file, info.Reason, "unknown file format");
       rc = kExitFailed;
       continue;
     }
-    std::vector<InfoEntry> record = InfoOf(io.Params(), file);
     if (!json) {
       if (!records.empty()) out << "\n";
-      for (const InfoEntry& e : record) out << e.key << ": " << LineValue(e.value) << "\n";
+      out << info.Lines;
       out.flush();
     }
-    records.push_back(std::move(record));
+    records.push_back(info.Json);
   }
   if (json) {
     out << "[";
-    for (size_t r = 0; r < records.size(); ++r) {
-      out << (r ? ",\n  {" : "\n  {");
-      for (size_t i = 0; i < records[r].size(); ++i)
-        out << (i ? ",\n    " : "\n    ") << CliJsonString(records[r][i].key) << ": "
-            << JsonValue(records[r][i].value);
-      out << "\n  }";
-    }
+    for (size_t r = 0; r < records.size(); ++r) out << (r ? ",\n  {" : "\n  {") << records[r] << "\n  }";
     out << (records.empty() ? "]\n" : "\n]\n");
   }
   return rc;
 }
+
+namespace {
+
+// The save command's work on one input: load, fields, operations, save.
+// `stage` hears of each part before it starts.
+int SaveOne(const std::string& input, const std::string& output, const std::vector<FieldSetting>& settings,
+            const std::vector<TCliOperationCall>& calls, std::ostream& err,
+            const std::function<void(TWorkStage, int)>& stage) {
+  const int byExtension = FileTypeOfExtension(IEExtractExtension(input));
+  stage(wsDecode, byExtension != ioUnknown ? byExtension : DecoderType(input));
+  TIEBitmap image;
+  TImageIO io(&image);
+  Apply(io.Params(), settings);
+  io.LoadFromFile(input);
+  if (io.AbortFlag) {
+    FileError(err, input, io.AbortReason, "cannot be loaded");
+    return kExitFailed;
+  }
+  // The reader wrote what it found (depth, compression, version...) into the
+  // fields; the values asked for win for the save.
+  Apply(io.Params(), settings);
+  stage(wsProcess, 0);
+  if (!calls.empty()) {
+    TImageProc proc(&image);
+    for (const TCliOperationCall& call : calls) {
+      std::string why;
+      if (!RunCliOperation(proc, call, why)) {
+        FileError(err, input, why, "an operation failed");
+        return kExitFailed;
+      }
+    }
+  }
+  stage(wsEncode, IESaveTypeOfExtension(IEExtractExtension(output)));
+  io.SaveToFile(output);
+  if (io.AbortFlag) {
+    FileError(err, output, io.AbortReason, "cannot be saved");
+    return kExitFailed;
+  }
+  if (!FileExists(output)) {
+    FileError(err, output, "the output file was not written", "");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
 
 int CliSave(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<FieldSetting> settings;
@@ -442,37 +549,32 @@ int CliSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const std::string& input = files[0];
   const std::string& output = files[1];
 
-  TIEBitmap image;
-  TImageIO io(&image);
-  Apply(io.Params(), settings);
-  io.LoadFromFile(input);
-  if (io.AbortFlag) {
-    FileError(err, input, io.AbortReason, "cannot be loaded");
+  // Load, operations and save run in a child process: a crash in a decoding
+  // (or encoding) library gives "error: FILE: REASON" and exit status 1,
+  // never a signal.
+  std::ostringstream childErr;
+  int childRc = kExitFailed;
+  const TIsolatedResult r = RunIsolated(
+      [&](TWorkerChannel& channel) {
+        const int rc = SaveOne(input, output, settings, calls, childErr, [&](TWorkStage stage, int type) {
+          ReportStage(channel, stage, type);
+        });
+        channel.Send(TWorkerMessage(kResultMessage).Int(rc).Text(childErr.str()));
+      },
+      DefaultWorkerLimits());
+  if (!r.Ended.empty()) {
+    TWorkStage stage = wsDecode;
+    for (TWorkerMessage m : r.Messages)
+      if (m.Kind() == kStageMessage) stage = TWorkStage(m.NextInt());
+    FileError(err, stage == wsEncode ? output : input, r.Ended, "");
     return kExitFailed;
   }
-  // The reader wrote what it found (depth, compression, version...) into the
-  // fields; the values asked for win for the save.
-  Apply(io.Params(), settings);
-  if (!calls.empty()) {
-    TImageProc proc(&image);
-    for (const TCliOperationCall& call : calls) {
-      std::string why;
-      if (!RunCliOperation(proc, call, why)) {
-        FileError(err, input, why, "an operation failed");
-        return kExitFailed;
-      }
-    }
+  for (TWorkerMessage m : r.Messages) {
+    if (m.Kind() != kResultMessage) continue;
+    childRc = int(m.NextInt());
+    err << m.NextText();
   }
-  io.SaveToFile(output);
-  if (io.AbortFlag) {
-    FileError(err, output, io.AbortReason, "cannot be saved");
-    return kExitFailed;
-  }
-  if (!FileExists(output)) {
-    FileError(err, output, "the output file was not written", "");
-    return kExitFailed;
-  }
-  return kExitOk;
+  return childRc;
 }
 
 int CliFormats(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

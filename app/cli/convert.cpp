@@ -218,6 +218,8 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Frame", false, 0, 1},
       {"FrameIdx", false, -1, -1},  // up to the last entry of the frame list
       {"Exif", false, 0, 1},
+      {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
+      {"Isolation", false, 0, 1},
   };
   return keys;
 }
@@ -298,6 +300,8 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Frame") j.Frame = b;
   else if (k == "FrameIdx") j.FrameIndex = v;
   else if (k == "Exif") j.KeepExif = b;
+  else if (k == "Jobs") j.Jobs = v;
+  else if (k == "Isolation") j.Isolation = b;
   return true;
 }
 
@@ -320,6 +324,8 @@ void PrintConvertHelp(std::ostream& out) {
       << "    --dest DIR             write the files into DIR (default: the current folder)\n"
       << "    --source-folder        write each file next to its source\n"
       << "    --lang en|zh           the text set of the messages (default en)\n"
+      << "    --jobs N               convert N files at once (default: one per processor\n"
+      << "                           core, fewer when their images would not fit in memory)\n"
       << "    --data DIR             the data folder: frame list, text watermark files\n"
       << "                           (default $XDG_CONFIG_HOME/lumora/)\n"
       << "    --yes                  do not ask for confirmation\n";
@@ -343,6 +349,11 @@ void PrintConvertHelp(std::ostream& out) {
       << "stretch, 1 stretch and cut, 2 cut, 3 fit. UseScale=1 resizes by Scale percent,\n"
       << "UseScale=0 to Width x Height. Filter: 0 none .. 11 bicubic, -1 no resizing.\n"
       << "FileExists: 0 replace, 1 auto rename. RotateIdx: 0 90, 1 -90, 2 180 degrees.\n"
+      << "\n"
+      << "Each file is converted in a worker process: a file that crashes a decoding\n"
+      << "library, runs over the CPU time limit or stops answering fails with the\n"
+      << "reason and the run goes on (Isolation=0 converts in this process, one file\n"
+      << "at a time). The outputs and messages are those of one file at a time.\n"
       << "\n"
       << "On a terminal the confirmation is asked and a progress bar is shown;\n"
       << "otherwise one status line is printed per file. The run ends with \"Files\n"
@@ -368,6 +379,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   int brightness = 0, contrast = 0;
   std::string dest;
   bool haveDest = false, sourceFolder = false, yes = false;
+  int jobs = 0;
   TLanguage lang = lgEnglish;
   std::string dataFolder;
 
@@ -403,7 +415,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       inlineValue = true;
     }
     static const char* const kValued[] = {"--template", "--set",  "--brightness", "--contrast",
-                                          "--dest",     "--lang", "--limit",      "--data"};
+                                          "--dest",     "--lang", "--limit",      "--data",
+                                          "--jobs"};
     bool known = false;
     for (const char* v : kValued) known = known || name == v;
     if (!known) return UsageError(err, "unknown option \"" + a + "\"");
@@ -428,6 +441,11 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       if (value.empty()) return UsageError(err, "--dest needs a folder");
       dest = value;
       haveDest = true;
+    } else if (name == "--jobs") {
+      int v = 0;
+      if (!ParseInt(value, v) || v < 1 || v > kRangeJobs.Max)
+        return UsageError(err, "--jobs must be 1.." + std::to_string(kRangeJobs.Max) + ", got \"" + value + "\"");
+      jobs = v;
     } else if (name == "--data") {
       if (value.empty()) return UsageError(err, "--data needs a folder");
       dataFolder = value;
@@ -468,6 +486,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     job.ContrastMode = contrast > 0 ? kToneIncrease : (contrast < 0 ? kToneDecrease : kToneNoChange);
     job.ContrastValue = contrast < 0 ? -contrast : contrast;
   }
+  if (jobs > 0) job.Jobs = jobs;
   if (sourceFolder) {
     job.UseSourceFolder = true;
   } else if (haveDest) {

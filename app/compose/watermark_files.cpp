@@ -11,7 +11,7 @@
 
 #include "image/stream.h"
 #include "io/imageio.h"
-#include "io/safefile.h"
+#include "image/safefile.h"
 
 namespace lumora {
 

@@ -4,7 +4,7 @@
 
 #include "app/compose/watermark_files.h"
 #include "io/imageio.h"
-#include "io/safefile.h"
+#include "image/safefile.h"
 
 namespace lumora {
 

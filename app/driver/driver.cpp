@@ -35,15 +35,6 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
-// What a run fixes at its start.
-struct TBatchDriver::TRunState {
-  std::string Extension;  // rows 1..14: fixed; row 0: per file
-  int OutputType = 0;
-  bool FrameActive = false;
-  bool WatermarkActive = false;
-  int WatermarkType = kWatermarkNone;
-};
-
 TBatchDriver::TBatchDriver(ConversionJob& job, TSourceList& list, TConvertFrontEnd& frontEnd, TBatchImages& images)
     : job_(job), list_(list), ui_(frontEnd), images_(images) {}
 
@@ -107,6 +98,9 @@ void TBatchDriver::RunFiles() {
   reasons_.clear();
   notes_.clear();
   written_.clear();
+  stopped_ = false;
+  stopRequested_ = false;
+  jobsUsed_ = 1;
   lastRun_ = rrNone;
   const TTextSet& t = TextSet(Language);
 
@@ -168,59 +162,42 @@ void TBatchDriver::RunFiles() {
         if (row.Checked) sources.push_back(row.FullPath());
       names_.Begin(sources);
     }
-    // The list may change while the front end handles its events: rows
-    // are copied and the bound is read anew for every entry.
-    for (int i = 0; i < list_.Count(); ++i) {
-      const TSourceRow row = list_.Rows()[size_t(i)];
-      if (row.Checked) {
-        bool ok = false;
-        std::string reason;
-        try {
-          ok = ConvertEntry(row, run, reason);
-        } catch (const std::bad_alloc&) {
-          ok = false;
-          reason = "out of memory";
-        } catch (const std::exception& e) {
-          ok = false;
-          reason = e.what();
-        }
-        if (!ok) Fail(row.FullPath(), reason);
-      }
-      ui_.SetProgress(true, i + 1, list_.Count());
-    }
+    RunEntries(run);
   }
   ShowSummary();
 }
 
-bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run, std::string& reason) {
+TBatchDriver::TFileWork TBatchDriver::EntryWork(const TSourceRow& row, const TRunState& run) const {
+  TFileWork work;
+  work.SourcePath = row.FullPath();
+  work.FileName = row.FileName;
   // Row 0: the entry's own extension.
+  work.Extension = run.Extension;
+  work.State.OutputType = run.OutputType;
   if (job_.OutputFormat == kOutAsOriginal) {
-    run.Extension = FileExtensionAsWritten(row.FileName);
-    run.OutputType = OutputFileType(run.Extension);
+    work.Extension = FileExtensionAsWritten(row.FileName);
+    work.State.OutputType = OutputFileType(work.Extension);
   }
-  const std::string sourcePath = row.FullPath();
-  if (!IsRegularFile(sourcePath)) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(sourcePath, ec);
-    reason = !fs::exists(st) ? "no such file"
-             : fs::is_directory(st) ? "it is a directory"
-                                    : "not a regular file";
-    return false;
-  }
+  work.State.FlattenAlpha = true;
+  work.State.SourceType = OutputFileType(FileExtensionAsWritten(row.FileName));
+  return work;
+}
 
-  TImageStepState state;
-  state.FlattenAlpha = true;
-  state.OutputType = run.OutputType;
+std::string TBatchDriver::SourceProblem(const std::string& sourcePath) {
+  if (IsRegularFile(sourcePath)) return std::string();
+  std::error_code ec;
+  const fs::file_status st = fs::status(sourcePath, ec);
+  return !fs::exists(st) ? "no such file" : fs::is_directory(st) ? "it is a directory" : "not a regular file";
+}
 
-  ui_.SetStatus(ProcessingStatus(Language, row.FileName));
-  ui_.ProcessMessages();
-
+void TBatchDriver::ReadEntryHeader(TFileWork& work) {
+  TImageStepState& state = work.State;
   // Header: size, frame count, icon list.
   TIOParamsVals& sp = images_.SourceIO.Params();
-  images_.SourceIO.ReadParams(sourcePath);
+  Stage(wsDecode, state.SourceType);
+  images_.SourceIO.ReadParams(work.SourcePath);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
-  state.SourceType = OutputFileType(FileExtensionAsWritten(row.FileName));
 
   if (state.SourceType == ioICO) {
     // The widest icon, then the deepest, then the first.
@@ -236,20 +213,27 @@ bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run, std::stri
     // earlier icon or GIF must not pick a page here).
     sp.SetImageIndex(0);
   }
-  const int lastFrame = state.SourceType == ioGIF ? std::max(0, sp.GifFrameCount - 1) : 0;
-  const int frameCount = sp.GifFrameCount;
+  work.LastFrame = state.SourceType == ioGIF ? std::max(0, sp.GifFrameCount - 1) : 0;
+  work.FrameCount = sp.GifFrameCount;
+}
 
+std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) {
   // Output folder and name.
   const std::string folder = job_.UseSourceFolder ? WithTrailingSlash(row.Folder)
                                                   : WithTrailingSlash(job_.DestinationFolder);
-  const bool multiFrameGif = state.SourceType == ioGIF && frameCount > 1;
+  const bool multiFrameGif = work.State.SourceType == ioGIF && work.FrameCount > 1;
   const TOutputChoice choice =
-      names_.Choose(sourcePath, folder, row.FileName, run.Extension, job_.FileExistsMode, !multiFrameGif);
-  const std::string outputPath = choice.Path;
-  if (!choice.Note.empty()) notes_.push_back(sourcePath + ": " + choice.Note);
+      names_.Choose(work.SourcePath, folder, row.FileName, work.Extension, job_.FileExistsMode, !multiFrameGif);
+  if (!choice.Note.empty()) notes_.push_back(work.SourcePath + ": " + choice.Note);
+  return choice.Path;
+}
 
+bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run,
+                                    std::string& reason) {
+  TImageStepState& state = work.State;
+  TIOParamsVals& sp = images_.SourceIO.Params();
   const bool existedBefore = PathExists(outputPath);
-  bool ok = ConvertImages(sourcePath, outputPath, state, lastFrame, run, reason);
+  bool ok = ConvertImages(work.SourcePath, outputPath, state, work.LastFrame, run, reason);
   if (!ok) {
     // A GIF whose later frame failed: take back the file this run created.
     if (!existedBefore && PathExists(outputPath)) {
@@ -260,14 +244,15 @@ bool TBatchDriver::ConvertEntry(const TSourceRow& row, TRunState& run, std::stri
   }
 
   // EXIF of a JPEG source into a JPEG output.
-  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent)
+  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent) {
+    Stage(wsEncode, ioJPEG);
     images_.SourceIO.ReplaceJpegFileExif(outputPath);
+  }
 
   if (!IsRegularFile(outputPath)) {
     reason = "the output file was not written";
     return false;
   }
-  written_.push_back(outputPath);
   return true;
 }
 
@@ -281,6 +266,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     if (state.SourceType == ioGIF) sp.SetImageIndex(state.OutputType == ioGIF ? s : 0);
 
     // 2. Load. An unreadable or corrupt source writes nothing.
+    Stage(wsDecode, state.SourceType);
     images_.SourceIO.LoadFromFile(sourcePath);
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
       reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
@@ -288,6 +274,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
 
     // 3. Working image.
+    Stage(wsProcess, 0);
     if (!PrepareWorkingImage()) {
       reason = "the working image could not be prepared (out of memory)";
       return false;
@@ -320,6 +307,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
 
     // 17. Save.
+    Stage(wsEncode, state.OutputType);
     images_.AttachWorking();
     TIOParamsVals& wp = images_.WorkingIO.Params();
     if (state.OutputType != ioGIF || !firstGifSaved) {

@@ -7,12 +7,25 @@
 // name, rewrites the EXIF block of a JPEG output when asked and checks that
 // the output exists. Failures are collected and shown once at the end.
 //
-// The driver reads the job's fields at the moment it needs them; the front
-// end's ProcessMessages may change them during a run. The run is not
-// re-entrant: StartConversion and ConvertFiles do nothing while one is in
-// progress.
+// Execution: with isolation on (the default) the files are converted by a
+// pool of worker processes (app/driver/parallel.cpp), several at once, each
+// file in a child process that a crash, a runaway or an exhausted address
+// space in a decoding library ends without ending the run; the file then
+// fails with the reason. Output names are decided in list order in this
+// process before a file's output is written, and the front end sees the
+// status lines, failures and progress in list order: the outputs and the
+// summary are those of one file at a time, byte for byte. With isolation off
+// the files are converted here, one at a time.
+//
+// In this process the driver reads the job's fields at the moment it needs
+// them; the front end's ProcessMessages may change them during a run (a
+// worker process works with the job as it was when the worker started). The
+// run is not re-entrant: StartConversion and ConvertFiles do nothing while
+// one is in progress. RequestStop (from the front end's ProcessMessages)
+// stops handing out files; the files already handed out are finished.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +38,7 @@
 #include "app/job/sourcelist.h"
 #include "app/job/texts.h"
 #include "app/settings/settings.h"
+#include "app/worker/process.h"
 
 namespace lumora {
 
@@ -47,6 +61,8 @@ enum TRunResult : int {
   rrFailed,     // "Error:" and the failed source paths with their reasons
 };
 
+class TFileScheduler;
+
 class TBatchDriver {
  public:
   TBatchDriver(ConversionJob& job, TSourceList& list, TConvertFrontEnd& frontEnd, TBatchImages& images);
@@ -66,6 +82,12 @@ class TBatchDriver {
   TComposition* Composition = nullptr;
   // Pause after the progress panel is first shown.
   int StartPauseMs = kRunStartPauseMs;
+  // Limits of the worker processes (address space, CPU and wall time per
+  // file).
+  TWorkerLimits Limits = DefaultWorkerLimits();
+  // What the files in flight may use together, estimated from their
+  // headers; 0 takes three quarters of the memory available at the start.
+  int64_t MemoryBudgetBytes = 0;
 
   // The Start command: checks, confirmation, run, destination history.
   TStartResult StartConversion();
@@ -86,19 +108,62 @@ class TBatchDriver {
   // Output files written by the last run, in order.
   const std::vector<std::string>& WrittenPaths() const { return written_; }
 
+  // Stops handing out files: the files in flight are finished and the run
+  // ends with its summary. For the front end's ProcessMessages.
+  void RequestStop() { stopRequested_ = true; }
+  // Whether the last run was stopped before its last file.
+  bool Stopped() const { return stopped_; }
+  // The number of files the last run converted at once (1 without
+  // isolation).
+  int JobsUsed() const { return jobsUsed_; }
+
  private:
-  struct TRunState;
+  friend class TFileScheduler;
+  // What a run fixes at its start.
+  struct TRunState {
+    std::string Extension;  // rows 1..14: fixed; row 0: per file
+    int OutputType = 0;
+    bool FrameActive = false;
+    bool WatermarkActive = false;
+    int WatermarkType = kWatermarkNone;
+  };
+  // One checked file where it is converted (a worker process or here): the
+  // header facts the naming and the memory budget need, and the step state.
+  struct TFileWork {
+    std::string SourcePath;
+    std::string FileName;
+    std::string Extension;  // of the output
+    TImageStepState State;
+    int LastFrame = 0;
+    int FrameCount = 0;
+  };
   // ConvertFiles without the re-entry check.
   void RunFiles();
   void Fail(const std::string& sourcePath, const std::string& reason);
-  // One checked list entry; false when it failed, with the reason in
-  // `reason`.
-  bool ConvertEntry(const TSourceRow& row, TRunState& run, std::string& reason);
+  // The file loop (app/driver/parallel.cpp).
+  void RunEntries(TRunState& run);
+  // A checked row as the file to convert: paths, output extension and type.
+  TFileWork EntryWork(const TSourceRow& row, const TRunState& run) const;
+  // Why a source cannot be converted before it is read ("no such file"...),
+  // or "" when it is a regular file.
+  static std::string SourceProblem(const std::string& sourcePath);
+  // Header of a checked file (source type, size, icon and frame picked).
+  void ReadEntryHeader(TFileWork& work);
+  // The output path of a file whose header was read (in list order; notes
+  // a name that is not the one its mode gives).
+  std::string EntryOutputPath(const TSourceRow& row, const TFileWork& work);
+  // Conversion of a file under its output name; false when it failed, with
+  // the reason in `reason`.
+  bool ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run, std::string& reason);
   // Steps 1 to 18 for one file (all frames of a GIF to GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
                      int lastFrame, TRunState& run, std::string& reason);
   // Step 3; false when something failed.
   bool PrepareWorkingImage();
+  // Tells a watching parent what the file's conversion is doing now.
+  void Stage(TWorkStage stage, int fileType) {
+    if (stageHook_) stageHook_(stage, fileType);
+  }
   void ShowSummary();
 
   ConversionJob& job_;
@@ -113,6 +178,10 @@ class TBatchDriver {
   std::vector<std::string> notes_;
   std::vector<std::string> written_;
   TRunOutputNames names_;
+  bool stopRequested_ = false;
+  bool stopped_ = false;
+  int jobsUsed_ = 1;
+  std::function<void(TWorkStage, int)> stageHook_;
 };
 
 }  // namespace lumora

@@ -101,6 +101,7 @@ constexpr TIntRange kRangeWatermarkScale{10, 10000};  // spin step 10
 constexpr int kWatermarkScaleStep = 10;
 constexpr TIntRange kRangeWatermarkPosition{1, 9};
 constexpr TIntRange kRangeMargin{0, 1000};
+constexpr TIntRange kRangeJobs{0, 256};
 
 // What an emptied spin box reads as.
 constexpr int kDpiWhenEmpty = 10;
@@ -124,6 +125,12 @@ struct ConversionJob {
   bool UseSourceFolder = false;
   int FileExistsMode = kFileExistsAutoRename;
   bool KeepExif = false;
+  // How a batch run converts its files: Jobs files at once (0: one per
+  // processor core), each in a worker process that a crash in a decoding
+  // library cannot take the run down with (Isolation off: in the calling
+  // process, one at a time; for trusted input and tests).
+  int Jobs = 0;
+  bool Isolation = true;
   bool Resize = false;
   bool ResizeByScale = true;
   int ScalePercent = 100;         // 1..10000

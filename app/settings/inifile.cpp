@@ -1,6 +1,6 @@
 #include "app/settings/inifile.h"
 
-#include "io/safefile.h"
+#include "image/safefile.h"
 
 #include <cerrno>
 #include <climits>

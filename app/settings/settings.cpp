@@ -1,7 +1,7 @@
 #include "app/settings/settings.h"
 
 #include "image/limits.h"
-#include "io/safefile.h"
+#include "image/safefile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +144,10 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
   ini.WriteBool(S, "Frame", j.Frame);
   ini.WriteInteger(S, "FrameIdx", j.FrameIndex);
   ini.WriteBool(S, "Exif", j.KeepExif);
+  if (!templateKeysOnly) {
+    ini.WriteInteger(S, "Jobs", j.Jobs);
+    ini.WriteBool(S, "Isolation", j.Isolation);
+  }
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
 }
 
@@ -175,6 +179,10 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.PngCompressionIndex = ReadIndex(ini, "PNG_Com", d.PngCompressionIndex, kPngCompressionCount);
   j.TiffCompressionIndex = ReadIndex(ini, "Tiff_Com", d.TiffCompressionIndex, kTiffCompressionCount);
   j.KeepExif = ini.ReadBool(S, "Exif", d.KeepExif);
+  if (!templateKeysOnly) {
+    j.Jobs = ReadSpin(ini, "Jobs", d.Jobs, kRangeJobs);
+    j.Isolation = ini.ReadBool(S, "Isolation", d.Isolation);
+  }
   s.PreviewMode = ReadIndex(ini, "Prev", kPreviewSource, 3);
   j.OutputFormat = ReadIndex(ini, "Type", d.OutputFormat, kOutputFormatCount);
   j.ColorMode = ReadIndex(ini, "Color", d.ColorMode, kColorModeCount);

@@ -31,7 +31,7 @@
 
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -44,9 +44,6 @@ void ReadDicomStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
 
 // "DICM" at offset 128. Position restored.
 bool IsDicomStream(TStream& stream);
-
-// Registers the reader (file type 28).
-void RegisterDicomCodec();
 
 constexpr int64_t kDicomMaxPixels = int64_t(1) << 28;
 constexpr int64_t kDicomMaxBytes = int64_t(1) << 31;

@@ -1,10 +1,9 @@
-// Registration of the DICOM reader.
+// The DICOM descriptor.
 #include <cstring>
 
+#include "codecs/codec.h"
 #include "codecs/dicom/dicom.h"
 #include "image/ioparams.h"
-#include "io/codecs.h"
-#include "io/formats.h"
 
 namespace lumora {
 
@@ -16,11 +15,17 @@ bool IsDicomStream(TStream& stream) {
   return ok && std::memcmp(magic, "DICM", 4) == 0;
 }
 
-void RegisterDicomCodec() {
-  IERegisterCodec(
-      ioDICOM,
-      [](TIEReadContext& c) { ReadDicomStream(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress); },
-      nullptr);
+LUMORA_CODEC_FOLDER(dicom) {
+  TIECodec dicom;
+  dicom.FileType = ioDICOM;
+  dicom.Name = "DICOM";
+  dicom.Description = "DICOM Bitmap";
+  dicom.Extensions = "DCM;DIC;DICOM;V2";
+  dicom.ContentTest = [](TStream& s) { return IsDicomStream(s); };
+  dicom.Read = [](TIEReadContext& c) {
+    ReadDicomStream(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress);
+  };
+  codecs.Add(std::move(dicom));
 }
 
 }  // namespace lumora

@@ -14,7 +14,7 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -61,10 +61,5 @@ bool SetGifLooping(std::vector<uint8_t>& data, int loopCount, int screenWidth, i
 // The same on a file; false when it cannot be read, is not a GIF or cannot be
 // written back.
 bool SetGifLooping(const std::string& fileName, int loopCount, int screenWidth, int screenHeight);
-
-// Registers the GIF reader, writer and frame appender (file type 2). The
-// appender inserts the frame at params.GifFrameIndex and then applies the
-// looping block with the parameters' logical screen size.
-void RegisterGifCodec();
 
 }  // namespace lumora

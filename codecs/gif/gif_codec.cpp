@@ -1,12 +1,12 @@
-// Registration of the GIF codec with the I/O dispatcher.
+// The GIF descriptor, with the frame appender.
 #include <utility>
 #include <vector>
 
 #include "codecs/gif/gif.h"
 #include "image/ioparams.h"
 #include "image/stream.h"
-#include "io/codecs.h"
-#include "io/formats.h"
+#include "codecs/codec.h"
+#include "codecs/peek.h"
 
 namespace lumora {
 
@@ -53,16 +53,25 @@ void AppendGifFrame(TIEWriteContext& c) {
 
 }  // namespace
 
-void RegisterGifCodec() {
-  TIECodec codec;
-  codec.FileType = ioGIF;
-  codec.Read = [](TIEReadContext& c) {
+LUMORA_CODEC_FOLDER(gif) {
+  TIECodec gif;
+  gif.FileType = ioGIF;
+  gif.Name = "GIF";
+  gif.Description = "CompuServe Bitmap";
+  gif.Extensions = "GIF";
+  gif.OptionsPage = ppGIF;
+  gif.SaveExtensions = ".gif";
+  gif.ContentTest = [](TStream& s) {
+    TIEPeek p(s);
+    return p.Size() > 13 && p.Equals(0, "GIF");
+  };
+  gif.Read = [](TIEReadContext& c) {
     int frames = 0;
     ReadGifStream(c.stream, c.bitmap, frames, c.mask == nullptr, c.mask, c.parametersOnly, c.progress, c.params);
   };
-  codec.Write = [](TIEWriteContext& c) { WriteGifStream(c.stream, c.bitmap, c.params, c.progress); };
-  codec.AppendFrame = &AppendGifFrame;
-  IERegisterCodec(codec);
+  gif.Write = [](TIEWriteContext& c) { WriteGifStream(c.stream, c.bitmap, c.params, c.progress); };
+  gif.AppendFrame = &AppendGifFrame;
+  codecs.Add(std::move(gif));
 }
 
 }  // namespace lumora

@@ -9,8 +9,8 @@
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
 #include "image/ioparams.h"
-#include "io/safefile.h"
-#include "proc/quantizer.h"
+#include "image/safefile.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

@@ -1,5 +1,6 @@
 #include "codecs/hdphoto/hdp_lib.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -21,12 +22,18 @@ TStreamState* State(struct WMPStream* me) { return static_cast<TStreamState*>(me
 // The stream belongs to us, not to the decoder that may try to close it.
 ERR StreamClose(struct WMPStream**) { return WMP_errSuccess; }
 Bool StreamEnd(struct WMPStream* me) { return State(me)->pos >= State(me)->length ? TRUE : FALSE; }
+// The decoder reads whole packets, the last one past the end of the data:
+// the missing bytes read as zeros (files whose image data the container puts
+// past the end are refused before decoding).
 ERR StreamRead(struct WMPStream* me, void* pv, size_t cb) {
   TStreamState* s = State(me);
   if (cb == 0) return WMP_errSuccess;
-  if (cb > size_t(s->length - s->pos)) return WMP_errFileIO;
-  if (!s->stream->SetPosition(s->base + s->pos) || !s->stream->ReadBuffer(pv, int64_t(cb))) return WMP_errFileIO;
-  s->pos += int64_t(cb);
+  if (s->pos >= s->length) return WMP_errFileIO;
+  const size_t left = size_t(s->length - s->pos);
+  const size_t have = cb < left ? cb : left;
+  if (!s->stream->SetPosition(s->base + s->pos) || !s->stream->ReadBuffer(pv, int64_t(have))) return WMP_errFileIO;
+  if (have < cb) std::memset(static_cast<uint8_t*>(pv) + have, 0, cb - have);
+  s->pos += int64_t(have);
   return WMP_errSuccess;
 }
 ERR StreamWrite(struct WMPStream*, const void*, size_t) { return WMP_errFileIO; }
@@ -112,6 +119,10 @@ bool THdpDecoder::Open(TStream& stream, std::string& error) {
   height_ = int(h);
   resX_ = rx;
   resY_ = ry;
+  const auto past = [&](Long offset, Long bytes) {
+    return offset < 0 || bytes < 0 || int64_t(d->offStart) + int64_t(offset) + int64_t(bytes) > s.length;
+  };
+  cutShort_ = past(d->WMP.nOffImage, d->WMP.nCbImage) || (d->WMP.bHasAlpha && past(d->WMP.nOffAlpha, d->WMP.nCbAlpha));
   layout_ = THdpLayout::Unsupported;
   for (const TFormatEntry& f : kFormats)
     if (std::memcmp(f.guid, &guid, sizeof guid) == 0) layout_ = f.layout;
@@ -124,6 +135,20 @@ bool THdpDecoder::Decode(uint8_t* buffer, size_t stride, bool alpha, std::string
     error = "no image";
     return false;
   }
+  // The whole image, full resolution, as stored, without post-processing.
+  CWMImageInfo& info = d->WMP.wmiI;
+  info.cThumbnailWidth = info.cWidth;
+  info.cThumbnailHeight = info.cHeight;
+  info.bSkipFlexbits = FALSE;
+  info.cROILeftX = 0;
+  info.cROITopY = 0;
+  info.cROIWidth = info.cWidth;
+  info.cROIHeight = info.cHeight;
+  info.oOrientation = O_NONE;
+  info.cPostProcStrength = 0;
+  d->WMP.wmiSCP.bfBitstreamFormat = SPATIAL;
+  d->WMP.wmiSCP.sbSubband = SB_ALL;
+  d->WMP.bIgnoreOverlap = FALSE;
   d->WMP.wmiSCP.uAlphaMode = alpha && d->WMP.bHasAlpha ? 2 : 0;
   PKRect rect = {0, 0, width_, height_};
   if (Failed(d->Copy(d, &rect, buffer, U32(stride)))) {

@@ -30,6 +30,9 @@ class THdpDecoder {
   double ResolutionX() const { return resX_; }
   double ResolutionY() const { return resY_; }
   THdpLayout Layout() const { return layout_; }
+  // True when the coded image (or its alpha plane) the container points to
+  // runs past the end of the file.
+  bool CutShort() const { return cutShort_; }
   // Bytes of the whole file after the start position.
   int64_t Length() const;
   // Decodes the whole image into buffer (rows of stride bytes, room for the
@@ -43,6 +46,7 @@ class THdpDecoder {
   int width_ = 0, height_ = 0;
   double resX_ = 0, resY_ = 0;
   THdpLayout layout_ = THdpLayout::Unsupported;
+  bool cutShort_ = false;
 };
 
 }  // namespace lumora::hdpdetail

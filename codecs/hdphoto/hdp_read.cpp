@@ -155,6 +155,12 @@ void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
   params.SetDpiY(dpi(decoder.ResolutionY()));
   if (parametersOnly || !bitmap) return;
 
+  // The library leaves memory behind when it meets the end of the data, so
+  // a file cut short never reaches its decoder.
+  if (decoder.CutShort()) {
+    progress.Abort(Reason("the file is cut short"));
+    return;
+  }
   const bool native = params.NativePixelFormat;
   const bool hasAlpha = format->samples == 4;
   // The decoder writes whole macroblock rows: room for 16 more rows and

@@ -23,7 +23,7 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -33,9 +33,6 @@ class TIOParamsVals;
 // parametersOnly, into bitmap (and the alpha plane into mask, when given).
 void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
                        TProgressRec& progress, TIEMask* mask = nullptr);
-
-// Registers the reader (file type 29).
-void RegisterHdPhotoCodec();
 
 constexpr int64_t kHdpMaxPixels = int64_t(1) << 28;
 constexpr int64_t kHdpFreePixels = int64_t(1) << 24;

@@ -21,7 +21,7 @@
 
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -104,8 +104,8 @@ extern const char kXmpNamespace[];
 
 // EXIF parsing: tiff is the TIFF stream after the six-byte "Exif\0\0"
 // header. Fills the EXIF values of params (ExifPresent := true) and, when the
-// parser can, ExifThumbnail. False when the block is not usable. The TIFF
-// codec installs the full parser; until then JpegParseExifBasics is used.
+// parser can, ExifThumbnail. False when the block is not usable. The full
+// parser of codecs/metadata (TiffReadExifBlock) is the default.
 using TJpegExifParseProc = bool (*)(const uint8_t* tiff, size_t size, TIOParamsVals& params);
 extern TJpegExifParseProc JpegExifParser;
 // EXIF building: the TIFF stream (without the "Exif\0\0" header) of the EXIF
@@ -132,10 +132,6 @@ extern TJpegOrientProc JpegOrientProc;
 bool JpegApplyOrientation(TIEBitmap& bitmap, int orientation);
 
 // ---------------------------------------------------------------- codec
-
-// Registers the JPEG reader, writer, marker rewriter (file type 3) and the
-// JPEG content test with the I/O layer.
-void RegisterJpegCodec();
 
 // Decompression-bomb guards: a complete JPEG needs at least one bit per 8 x 8
 // block of its largest component, so a frame larger than 512 pixels per byte

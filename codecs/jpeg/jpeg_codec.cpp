@@ -1,29 +1,35 @@
-// Registration of the JPEG codec with the I/O layer: the stream loader and
-// saver, the EXIF rewriter and the content test.
+// The JPEG descriptor: the stream loader and saver, the content test and the
+// marker rewriter.
+#include "codecs/codec.h"
 #include "codecs/jpeg/jpeg.h"
 #include "image/ioparams.h"
-#include "io/codecs.h"
-#include "io/formats.h"
 
 namespace lumora {
 
-void RegisterJpegCodec() {
-  TIECodec codec;
-  codec.FileType = ioJPEG;
-  codec.Read = [](TIEReadContext& c) {
+LUMORA_CODEC_FOLDER(jpeg) {
+  TIECodec jpeg;
+  jpeg.FileType = ioJPEG;
+  jpeg.Name = "JPEG";
+  jpeg.Description = "JPEG Bitmap";
+  jpeg.Extensions = "JPG;JPEG;JPE;JIF";
+  jpeg.OptionsPage = ppJPEG;
+  jpeg.SaveExtensions = ".jpg;.jpeg;.jpe;.jif";
+  jpeg.StreamHeaderTag = "JFIF";
+  jpeg.ContentTest = [](TStream& s) { return IsJpegStream(s); };
+  jpeg.Read = [](TIEReadContext& c) {
     ReadJpegStream(c.stream, nullptr, c.bitmap, c.params, c.progress, c.params.NativePixelFormat, -1,
                    /*readIcc=*/true, /*invertCMYK=*/false, /*readMetadata=*/true, /*keepYCbCr=*/false,
                    c.parametersOnly);
   };
-  codec.Write = [](TIEWriteContext& c) {
+  jpeg.Write = [](TIEWriteContext& c) {
     PrepareJpegSaveSegments(c.params);
     WriteJpegStream(c.stream, c.bitmap, c.params, c.progress);
   };
-  codec.RewriteMarkers = [](TStream& source, TStream& target, TIOParamsVals& params) {
+  jpeg.WriterInput = TIEWriterInput::Rgb24;
+  jpeg.RewriteMarkers = [](TStream& source, TStream& target, TIOParamsVals& params) {
     return ReplaceJpegExif(source, target, params, nullptr);
   };
-  IERegisterCodec(codec);
-  IESetContentTest(ioJPEG, [](TStream& s) { return IsJpegStream(s); });
+  codecs.Add(std::move(jpeg));
 }
 
 }  // namespace lumora

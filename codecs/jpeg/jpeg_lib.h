@@ -19,7 +19,7 @@
 #include <string>
 
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora::jpegdetail {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/metadata/exif.h"
 #include "image/ioparams.h"
 #include "proc/rotate.h"
 
@@ -15,8 +16,10 @@ namespace lumora {
 
 const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";
 
-TJpegExifParseProc JpegExifParser = &JpegParseExifBasics;
-TJpegExifBuildProc JpegExifBuilder = nullptr;
+// The full EXIF unit (codecs/metadata) reads and builds the blocks; tests
+// swap in the basic parser or stand-ins.
+TJpegExifParseProc JpegExifParser = &TiffReadExifBlock;
+TJpegExifBuildProc JpegExifBuilder = &TiffBuildExifBlock;
 TJpegOrientProc JpegOrientProc = &JpegApplyOrientation;
 
 namespace {

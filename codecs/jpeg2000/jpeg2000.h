@@ -28,7 +28,7 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -65,9 +65,6 @@ struct TJ2kEncoderSettings {
   int Progression = 2;
 };
 TJ2kEncoderSettings ParseJ2kEncoderOptions(const std::string& options);
-
-// Registers the JP2 (13) and code stream (14) readers and writers.
-void RegisterJ2000Codec();
 
 // Limits on what a file may declare: at most kJ2kMaxSamples component samples
 // in all, and more than kJ2kFreePixels pixels only at no more than

@@ -6,8 +6,8 @@
 
 #include "codecs/pcx/pcx.h"
 #include "image/ioparams.h"
-#include "io/detect.h"
-#include "io/substream.h"
+#include "codecs/peek.h"
+#include "image/substream.h"
 
 namespace lumora {
 
@@ -47,6 +47,24 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }
 
 }  // namespace
+
+bool IETestDcx(TStream& stream) {
+  try {
+    TIEPeek p(stream);
+    uint32_t magic = 0;
+    if (!p.U32(0, true, magic) || magic != 0x3ADE68B1) return false;
+    // Up to 1024 page offsets, ended by 0 (or by the end of the data); each
+    // must point inside the data.
+    for (int i = 0; i < 1024; ++i) {
+      uint32_t offset = 0;
+      if (!p.U32(4 + int64_t(i) * 4, true, offset) || offset == 0) break;
+      if (int64_t(offset) >= p.Size()) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool IsDcxStream(TStream& stream) {
   const int64_t start = stream.Position();

@@ -11,7 +11,7 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -34,6 +34,9 @@ void WritePcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
 
 // True when the stream (from its position) starts with the DCX identifier
 // and every listed page offset lies inside it; the position is restored.
+// The DCX content test: the magic number 0x3ADE68B1 and page offsets (up to
+// 1024, ended by 0) that all point inside the data. Position restored.
+bool IETestDcx(TStream& stream);
 bool IsDcxStream(TStream& stream);
 // Number of page offsets listed (at most 1,024); the position is restored.
 int DcxPageCount(TStream& stream);
@@ -50,10 +53,5 @@ void ReadDcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
 // count or more). A stream holding something else sets the abort flag and is
 // left unchanged.
 void InsertDcxPage(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress);
-
-// Registers the PCX (file type 4) and DCX (19) readers and writers. Writing a
-// DCX through the dispatcher inserts the page into whatever DCX the target
-// stream already holds from its position (a new file: a one-page DCX).
-void RegisterPcxCodecs();
 
 }  // namespace lumora

@@ -7,7 +7,7 @@
 
 #include "codecs/pcx/pcx.h"
 #include "image/ioparams.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

@@ -17,7 +17,7 @@
 
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -39,10 +39,6 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
 // True when the first 4 of the 8 bytes read are those of the PNG signature
 // (0x89 "PNG"). The stream position is restored.
 bool IsPngStream(TStream& stream);
-
-// Registers the PNG reader and writer (file type 8) with the I/O layer. The
-// writer passes the bitmap's alpha channel as the alpha mask.
-void RegisterPngCodec();
 
 // Decompression-bomb guard: largest factor between the unpacked image data
 // and the bytes left in the stream that a PNG can legitimately reach (deflate

@@ -12,7 +12,7 @@
 #include "codecs/png/png.h"
 #include "codecs/png/png_lib.h"
 #include "image/ioparams.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

@@ -12,7 +12,7 @@
 
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -70,8 +70,5 @@ class TPsdLayerViewScope {
  private:
   TImageIO* io_;
 };
-
-// Registers the reader, the writer (file type 24) and the content test.
-void RegisterPsdCodec();
 
 }  // namespace lumora

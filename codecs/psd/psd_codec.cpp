@@ -1,12 +1,11 @@
-// Registration of the PSD codec and the views attached to I/O objects for
-// layer loads and saves.
+// The PSD descriptor and the views attached to I/O objects for layer loads
+// and saves.
 #include <map>
 #include <mutex>
 
 #include "codecs/psd/psd.h"
 #include "image/ioparams.h"
-#include "io/codecs.h"
-#include "io/formats.h"
+#include "codecs/codec.h"
 
 namespace lumora {
 
@@ -39,15 +38,20 @@ TImageView* PsdLayerViewOf(TImageIO* io) {
   return it == Views().end() ? nullptr : it->second;
 }
 
-void RegisterPsdCodec() {
-  IERegisterCodec(
-      ioPSD,
-      [](TIEReadContext& c) {
-        ReadPsdStream(c.stream, c.bitmap, c.params, PsdLayerViewOf(c.io), c.params.PsdLoadLayers, c.progress,
-                      c.parametersOnly);
-      },
-      [](TIEWriteContext& c) { WritePsdStream(c.stream, c.params, c.progress, PsdLayerViewOf(c.io), c.bitmap); });
-  IESetContentTest(ioPSD, [](TStream& s) { return IsPsdStream(s); });
+LUMORA_CODEC_FOLDER(psd) {
+  TIECodec psd;
+  psd.FileType = ioPSD;
+  psd.Name = "PSD";
+  psd.Description = "Photoshop PSD";
+  psd.Extensions = "PSD";
+  psd.SaveExtensions = ".psd";
+  psd.ContentTest = [](TStream& s) { return IsPsdStream(s); };
+  psd.Read = [](TIEReadContext& c) {
+    ReadPsdStream(c.stream, c.bitmap, c.params, PsdLayerViewOf(c.io), c.params.PsdLoadLayers, c.progress,
+                  c.parametersOnly);
+  };
+  psd.Write = [](TIEWriteContext& c) { WritePsdStream(c.stream, c.params, c.progress, PsdLayerViewOf(c.io), c.bitmap); };
+  codecs.Add(std::move(psd));
 }
 
 }  // namespace lumora

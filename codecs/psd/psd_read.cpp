@@ -8,9 +8,9 @@
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_common.h"
 #include "image/ioparams.h"
-#include "io/codecs.h"
-#include "io/formats.h"
-#include "io/substream.h"
+#include "codecs/codec.h"
+#include "codecs/jpeg/jpeg.h"
+#include "image/substream.h"
 #include "proc/viewer.h"
 
 namespace lumora {
@@ -116,8 +116,6 @@ struct Reader {
 
   void Thumbnail(const std::vector<uint8_t>& d) {
     if (d.size() <= 28 || Be32(d.data()) != 1) return;  // 1 = JPEG data
-    const TIECodec* jpeg = IEFindCodec(ioJPEG);
-    if (!jpeg || !jpeg->Read) return;
     TBorrowedMemoryStream js(d.data() + 28, d.size() - 28);
     TIEBitmap* thumb = params.ExifThumbnail.Create();
     TIOParamsVals tp;
@@ -126,9 +124,9 @@ struct Reader {
     TProgressRec tprog;
     tprog.abortFlag = &aborted;
     tprog.abortReason = &reason;
-    TIEReadContext ctx{js, thumb, tp, tprog, nullptr, false, nullptr};
     try {
-      jpeg->Read(ctx);
+      ReadJpegStream(js, nullptr, thumb, tp, tprog, tp.NativePixelFormat, -1, /*readIcc=*/true, /*invertCMYK=*/false,
+                     /*readMetadata=*/true, /*keepYCbCr=*/false, false);
     } catch (...) {
       aborted = true;
     }

@@ -9,10 +9,10 @@
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_common.h"
 #include "image/ioparams.h"
-#include "io/codecs.h"
-#include "io/formats.h"
+#include "codecs/codec.h"
+#include "codecs/jpeg/jpeg.h"
 #include "proc/layers.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 #include "proc/viewer.h"
 
 namespace lumora {
@@ -394,8 +394,7 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TProgressRec& progre
   if (params.HasEmbeddedIccProfile() && !params.EmbeddedIccProfile().Raw.empty())
     Resource(res, kResIcc, params.EmbeddedIccProfile().Raw);
   if (!params.ExifThumbnail.IsEmpty()) {
-    const TIECodec* jpeg = IEFindCodec(ioJPEG);
-    if (jpeg && jpeg->Write) {
+    {
       TMemoryStream js;
       TIOParamsVals jp;
       bool aborted = false;
@@ -405,9 +404,9 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TProgressRec& progre
       jprog.abortReason = &reason;
       TIEBitmap thumb;
       thumb.Assign(params.ExifThumbnail.get());
-      TIEWriteContext ctx{js, &thumb, jp, jprog, nullptr};
       try {
-        jpeg->Write(ctx);
+        PrepareJpegSaveSegments(jp);
+        WriteJpegStream(js, &thumb, jp, jprog);
       } catch (...) {
         aborted = true;
       }

@@ -35,7 +35,7 @@
 
 #include "image/bitmap.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -53,10 +53,6 @@ void ReadRawStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
 // files the camera-format test recognises (DNG, CFA data). Position
 // restored.
 bool IsCameraRawStream(TStream& stream);
-
-// Registers the reader (file type 20) and the content test of its detection
-// slot.
-void RegisterRawCodec();
 
 constexpr int64_t kRawMaxPixels = int64_t(1) << 28;
 constexpr int64_t kRawFreePixels = int64_t(1) << 24;

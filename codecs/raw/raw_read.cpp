@@ -11,11 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/raw/raw.h"
 #include "codecs/raw/raw_stream.h"
 #include "image/ioparams.h"
-#include "io/codecs.h"
-#include "io/formats.h"
 #include "proc/rotate.h"
 
 namespace lumora {
@@ -228,8 +227,6 @@ bool LoadPreview(LibRaw& raw, TIEBitmap& bitmap, const TIOParamsVals& params, in
   const int wantH = FlipSwapsSides(flip) ? minWidth : minHeight;
   bool ok = false;
   if (thumb->type == LIBRAW_IMAGE_JPEG) {
-    const TIECodec* jpeg = IEFindCodec(ioJPEG);
-    if (!jpeg || !jpeg->Read) return false;
     TBorrowedMemoryStream stream(thumb->data, thumb->data_size);
     TIOParamsVals jp;
     jp.JpegLoadScale = 0;
@@ -240,9 +237,9 @@ bool LoadPreview(LibRaw& raw, TIEBitmap& bitmap, const TIOParamsVals& params, in
     TProgressRec sub;
     sub.abortFlag = &failed;
     sub.abortReason = &why;
-    TIEReadContext c{stream, &bitmap, jp, sub, nullptr, false, nullptr};
     try {
-      jpeg->Read(c);
+      ReadJpegStream(stream, nullptr, &bitmap, jp, sub, false, -1, /*readIcc=*/false, /*invertCMYK=*/false,
+                     /*readMetadata=*/false, /*keepYCbCr=*/false, /*headerOnly=*/false);
     } catch (...) {
       failed = true;
     }

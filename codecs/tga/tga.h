@@ -13,7 +13,7 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -38,10 +38,10 @@ void WriteTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
 // True when the header at the stream's position has an accepted image type
 // (1..3, 9..11), pixel depth (1, 4, 8, 16, 24, 32), colour map type (0, 1)
 // and a non-zero size; the position is restored.
+// The TGA content test: an 18-byte header with a colour map type of 0 or 1,
+// an image type of 1, 2, 3, 9, 10 or 11, a depth of 1, 4, 8, 16, 24 or 32
+// and a width and height that are not 0. Position restored.
+bool IETestTga(TStream& stream);
 bool IsTgaStream(TStream& stream);
-
-// Registers the TGA reader and writer (file type 11). The writer uses the
-// bitmap's alpha channel, when it has one, as the mask.
-void RegisterTgaCodec();
 
 }  // namespace lumora

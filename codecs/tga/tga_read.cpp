@@ -8,8 +8,8 @@
 #include "codecs/tga/tga.h"
 #include "codecs/tga/tga_internal.h"
 #include "image/ioparams.h"
+#include "codecs/peek.h"
 #include "image/limits.h"
-#include "io/detect.h"
 
 namespace lumora {
 
@@ -142,6 +142,28 @@ inline TRGB From555(uint16_t v) {
 }
 
 }  // namespace
+
+bool IETestTga(TStream& stream) {
+  try {
+    TIEPeek p(stream);
+    uint8_t h[18];
+    if (!p.Read(0, h, 18)) return false;
+    const uint8_t colorMapType = h[1], imageType = h[2], depth = h[16];
+    const int width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
+    if (colorMapType > 1) return false;
+    switch (imageType) {
+      case 1: case 2: case 3: case 9: case 10: case 11: break;
+      default: return false;
+    }
+    switch (depth) {
+      case 1: case 4: case 8: case 16: case 24: case 32: break;
+      default: return false;
+    }
+    return width != 0 && height != 0;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool IsTgaStream(TStream& stream) {
   const int64_t start = stream.Position();

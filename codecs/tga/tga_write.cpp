@@ -9,7 +9,7 @@
 #include "codecs/tga/tga.h"
 #include "codecs/tga/tga_internal.h"
 #include "image/ioparams.h"
-#include "proc/quantizer.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

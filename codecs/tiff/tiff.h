@@ -1,7 +1,7 @@
 // TIFF reader and writer, single- and multi-page, and the reader and writer
-// of EXIF blocks (an EXIF block is a small TIFF stream: the JPEG codec hands
-// its EXIF segments to the reader in parameters-only mode and builds them with
-// the writer in EXIF-only mode, through the hooks RegisterTiffCodec sets).
+// of EXIF blocks (an EXIF block is a small TIFF stream: the EXIF unit in
+// codecs/metadata hands a JPEG file's EXIF segments to the reader in
+// parameters-only mode and builds them with the writer in EXIF-only mode).
 //
 // Reading walks the directory chain to params.TiffPageIndex (or the entry
 // params.TiffSubImageIndex of its SubIFDs list), takes the tags into the
@@ -30,7 +30,8 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/metadata/exif.h"
+#include "codecs/progress.h"
 
 namespace lumora {
 
@@ -100,17 +101,13 @@ int CountTiffPages(TStream& stream);
 // and 257 in the first directory). Position restored.
 bool IsTiffStream(TStream& stream);
 
-// ---------------------------------------------------------------- EXIF
-
-// Parses an EXIF TIFF stream (the bytes after "Exif\0\0"): the EXIF and GPS
-// values of its first directory into params (ExifPresent := true) and the
-// thumbnail of its second directory into params.ExifThumbnail (turned by its
-// own orientation). False when the block cannot be read.
-bool TiffReadExifBlock(const uint8_t* tiff, size_t size, TIOParamsVals& params);
-// Builds the EXIF TIFF stream of params' EXIF values (with the thumbnail as a
-// JPEG-compressed second directory when params.ExifThumbnail holds one and
-// the block stays within one JPEG segment). False on failure.
-bool TiffBuildExifBlock(TIOParamsVals& params, std::vector<uint8_t>& tiff);
+// TIFF structure with tags 256 and 257 in the first directory; cameraFormat
+// (optional) tells whether that directory looks like a camera's raw data.
+// Position restored; nothing is thrown.
+bool IETestTiff(TStream& stream, bool* cameraFormat = nullptr);
+// HD Photo: an "II" header whose first directory holds the HD Photo tags
+// 48256, 48257, 48129, 48320 and 48321. Position restored.
+bool IETestHdPhoto(TStream& stream);
 
 // Turns bitmap by an EXIF / TIFF orientation value (2..8; 1 and others do
 // nothing): 2 mirror left-right; 3 mirror top-bottom, then left-right; 4
@@ -118,9 +115,5 @@ bool TiffBuildExifBlock(TIOParamsVals& params, std::vector<uint8_t>& tiff);
 // left-right; 6 rotate -90; 7 rotate -90, then mirror left-right; 8 rotate
 // +90. The alpha channel turns with it. False when nothing was done.
 bool TiffOrientBitmap(TIEBitmap& bitmap, int orientation);
-
-// Registers the TIFF reader and writer (file type 1) with the I/O layer and
-// sets the JPEG codec's EXIF parse and build hooks to the functions above.
-void RegisterTiffCodec();
 
 }  // namespace lumora

@@ -18,7 +18,6 @@
 #include "image/colorspace.h"
 #include "image/limits.h"
 #include "image/ioparams.h"
-#include "io/detect.h"
 
 namespace lumora {
 
@@ -1004,7 +1003,13 @@ void Reader::Decode(const TTIFFVars& d) {
     return (int64_t(w) * sppPerPlane * p_.bps + 7) / 8;
   };
   const int64_t avail = size_ - base_;
-  const int64_t bound = std::max<int64_t>(kSlackBytes, avail > INT64_MAX / 16384 ? INT64_MAX : avail * MaxRatio(p_.compression));
+  // Two-dimensional fax coding can give a whole blank row for one bit, so
+  // its ratio grows with the row: at most 8 rows per stored byte.
+  int64_t ratio = MaxRatio(p_.compression);
+  if (p_.compression == 3 || p_.compression == 4) ratio = std::max<int64_t>(ratio, 8 * rowBytesOf(p_.width));
+  const int64_t bound = std::max<int64_t>(kSlackBytes, avail > INT64_MAX / std::max<int64_t>(ratio, 16384)
+                                                           ? INT64_MAX
+                                                           : avail * ratio);
   const int64_t pageBytes = rowBytesOf(p_.width) * int64_t(p_.height) * planes;
   if (pageBytes / std::max(1, p_.height) / planes != rowBytesOf(p_.width) || pageBytes > bound ||
       rowBytesOf(p_.width) > INT32_MAX / 2) {

@@ -16,8 +16,8 @@
 #include "codecs/tiffcoders/coders.h"
 #include "image/colorspace.h"
 #include "image/ioparams.h"
-#include "io/safefile.h"
-#include "proc/quantizer.h"
+#include "image/safefile.h"
+#include "image/quantizer.h"
 
 namespace lumora {
 

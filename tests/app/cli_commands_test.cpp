@@ -12,7 +12,7 @@
 #include "app/cli/operations.h"
 #include "image/bitmap.h"
 #include "io/imageio.h"
-#include "tests/io/bmp_test_util.h"
+#include "tests/codecs/bmp_test_util.h"
 #include "tests/io/io_test_util.h"
 
 namespace lumora {

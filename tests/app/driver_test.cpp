@@ -270,6 +270,8 @@ TEST_F(DriverTest, RunIsNotReentrant) {
 }
 
 TEST_F(DriverTest, OptionsChangedDuringTheRunApplyFromTheNextFile) {
+  // In this process, one file at a time: the options a worker process converts with are those of the start of the run.
+  job.Isolation = false;
   Add("a.bmp", SolidBmp24(2, 2, Rgb(200, 100, 50)));
   Add("b.bmp", SolidBmp24(2, 2, Rgb(200, 100, 50)));
   job.ColorMode = kColorTrue;
@@ -436,6 +438,8 @@ TEST_F(DriverTest, FormatWithoutWriterIsReported) {
 
 // ---------------------------------------------------------------- composition hooks
 TEST_F(DriverTest, FrameAndWatermarkHooks) {
+  // In this process, one file at a time: the calls are recorded in this process.
+  job.Isolation = false;
   TFakeComposition comp;
   driver.Composition = &comp;
   driver.DataFolder = src.Dir();
@@ -675,6 +679,8 @@ TEST_F(DriverTest, ResolutionIsSetOrKeptFromTheSource) {
 
 // ---------------------------------------------------------------- parameters
 TEST_F(DriverTest, FormatParametersOnlyWhileTheirBoxIsShown) {
+  // In this process, one file at a time: the working parameters are looked at in this process.
+  job.Isolation = false;
   // TIFF row: PACKBITS (index 6) passes code 8, whether or not the file can
   // be written.
   Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
@@ -701,6 +707,8 @@ TEST_F(DriverTest, FormatParametersOnlyWhileTheirBoxIsShown) {
 }
 
 TEST_F(DriverTest, JpegColourSpaceFollowsTheColourMode) {
+  // In this process, one file at a time: the working parameters are looked at in this process.
+  job.Isolation = false;
   Add("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
   job.OutputFormat = kOutJPEG;
   job.ColorMode = kColorGray256;
@@ -1051,6 +1059,8 @@ TEST(IcoSizeListTest, SizesUpToTheLimit) {
 }
 
 TEST_F(DriverTest, IcoOutputFillsTheSizeList) {
+  // In this process, one file at a time: the working parameters are looked at in this process.
+  job.Isolation = false;
   Add("a.bmp", SolidBmp24(300, 200, Rgb(1, 2, 3)));
   job.OutputFormat = kOutICO;
   driver.StartConversion();

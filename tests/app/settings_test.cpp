@@ -25,13 +25,13 @@ const std::vector<std::string> kAllKeys = {
     "ResizeCut", "Width",    "Height",      "Fill",        "Filter",    "JPEG_Com",  "PNG_Com",
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
-    "Exif",
+    "Exif",      "Jobs",     "Isolation",
 };
 
 std::vector<std::string> TemplateKeys() {
   std::vector<std::string> keys;
   for (const std::string& k : kAllKeys)
-    if (k != "MBPath" && k != "CurPath" && k != "SYPath") keys.push_back(k);
+    if (k != "MBPath" && k != "CurPath" && k != "SYPath" && k != "Jobs" && k != "Isolation") keys.push_back(k);
   return keys;
 }
 

@@ -18,7 +18,7 @@
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 
 namespace lumora::dngtest {
 

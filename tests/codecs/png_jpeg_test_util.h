@@ -17,7 +17,7 @@
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 #include "tests/io/io_test_util.h"
 
 namespace lumora::codectest {

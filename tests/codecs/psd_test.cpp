@@ -15,7 +15,7 @@
 #include "io/formats.h"
 #include "io/imageio.h"
 #include "proc/viewer.h"
-#include "tests/io/bmp_test_util.h"
+#include "tests/codecs/bmp_test_util.h"
 #include "tests/io/io_test_util.h"
 
 namespace lumora {
@@ -340,8 +340,9 @@ TEST(PsdWrite, EveryFormatReadsBack) {
       EXPECT_EQ(r->bitmap.GetAlpha(2, 1), 77) << int(f);
       EXPECT_EQ(r->bitmap.GetAlpha(1, 1), 255) << int(f);
     }
-    if (f == ie8p)
+    if (f == ie8p) {
       for (int i = 0; i < 256; ++i) EXPECT_EQ(r->bitmap.PaletteEntry(i), b.PaletteEntry(i)) << i;
+    }
   }
   for (TIEPixelFormat f : {ie32f}) {
     TIEBitmap b(2, 2, f);

@@ -21,7 +21,7 @@
 #include "image/ioparams.h"
 #include "image/mask.h"
 #include "image/stream.h"
-#include "io/progress.h"
+#include "codecs/progress.h"
 #include "tests/io/io_test_util.h"
 
 namespace lumora::tifftest {

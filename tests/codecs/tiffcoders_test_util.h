@@ -3,6 +3,7 @@
 // from the libtiff command-line tools.
 #pragma once
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstdint>
@@ -136,9 +137,13 @@ inline void Put32(Bytes& b, uint32_t v) {
 // directory after it. `tags` are extra SHORT/LONG values (one each).
 inline Bytes MakeTiff(uint32_t width, uint32_t height, int bitsPerSample, int samples, int compression,
                       int photometric, const Bytes& strip, std::map<uint16_t, uint32_t> extra = {}) {
-  Bytes f = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  const uint32_t stripOffset = uint32_t(f.size());
-  f.insert(f.end(), strip.begin(), strip.end());
+  // Sized up front: growing an 8-byte vector by insert trips a false
+  // array-bounds warning of GCC 12.
+  Bytes f(8 + strip.size());
+  const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  std::copy(header, header + 8, f.begin());
+  const uint32_t stripOffset = 8;
+  std::copy(strip.begin(), strip.end(), f.begin() + 8);
   if (f.size() & 1) f.push_back(0);
   std::map<uint16_t, std::pair<uint16_t, uint32_t>> e;  // tag -> (type, value)
   e[256] = {4, width};

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "image/bitmap.h"
+#include "image/limits.h"
 #include "io/codecs.h"
 #include "io/imageio.h"
 #include "tests/io/io_test_util.h"
@@ -66,6 +67,39 @@ TEST(FormatSize, PcxRowsBeyondSixteenBits) {
   io.SaveToStream(out, ioPCX);
   EXPECT_TRUE(io.AbortFlag);
   EXPECT_NE(io.AbortReason.find("65535 bytes"), std::string::npos) << io.AbortReason;
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST(FormatSize, BmpBeyondFourGigabytesIsRefusedBeforeWriting) {
+  const TIECodec* codec = IEFindCodec(ioBMP);
+  if (!codec || !codec->Write) GTEST_SKIP() << "no BMP writer";
+  // 40000 x 40000 at 24 bits is 4.8 GB of rows; the image itself is kept in
+  // a temporary file of the same size, so only the header is looked at: an
+  // image that cannot even be allocated is skipped.
+  const TIELimits saved = IELimits();
+  TIELimits large = saved;
+  large.Pixels = 2000000000;
+  IESetLimits(large);
+  struct TRestore {
+    TIELimits l;
+    ~TRestore() { IESetLimits(l); }
+  } restore{saved};
+  TIEBitmap bmp;
+  bmp.SetLocation(ieFile);
+  if (!bmp.Allocate(40000, 40000, ie1g)) GTEST_SKIP() << "no room for the test image";
+  TImageIO io(&bmp);
+  io.Params().BitsPerSample = 8;
+  io.Params().SamplesPerPixel = 3;
+  TMemoryStream out;
+  io.SaveToStream(out, ioBMP);
+  EXPECT_TRUE(io.AbortFlag);
+  EXPECT_NE(io.AbortReason.find("larger than the format can hold"), std::string::npos) << io.AbortReason;
+  EXPECT_LT(out.Size(), 1 << 20) << "refused before the rows were written";
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Portable bitmap, graymap and pixmap reader and writer: the ASCII forms P1,
+// P2, P3 and the binary forms P4, P5, P6, with 8- and 16-bit samples. Header
+// comments are kept in params.PxmComments and written back. Failures go
+// through progress.Abort(reason); rows decoded before a failure stay.
+#pragma once
+
+#include "image/bitmap.h"
+#include "image/stream.h"
+#include "codecs/progress.h"
+
+namespace lumora {
+
+class TIOParamsVals;
+
+// Reads the file at the stream's position. Gray and colour files become
+// ie24RGB (16-bit gray ie16g and 16-bit colour ieRGB48 with
+// params.NativePixelFormat), bitmaps ie1g.
+void ReadPXM(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
+             TProgressRec& progress);
+
+// Writes P4 for ie1g images (or BitsPerSample 1 / SamplesPerPixel 1), P5 for
+// BitsPerSample 8 / SamplesPerPixel 1, otherwise P6 (16 bits for
+// BitsPerSample 16 / SamplesPerPixel 3 and for ieRGB48 images).
+void WritePXM(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Content test of format detection: the first token that is not a comment
+// is "P1".."P6" and the two tokens after it are positive numbers.
+bool IsPxmStream(TStream& stream);
+
+}  // namespace lumora
