@@ -26,3 +26,7 @@ target_link_libraries(lumora_codecs PUBLIC gdcmMSFF gdcmDSED gdcmCommon)
 # ---- HD Photo / JPEG XR (codecs/hdphoto): jxrlib
 pkg_check_modules(LIBJXR REQUIRED IMPORTED_TARGET libjxr)
 target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBJXR)
+
+# ---- WMF and EMF (codecs/metafile): the player draws through cairo
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::CAIRO)

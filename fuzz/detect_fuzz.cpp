@@ -5,9 +5,11 @@
 #include <cstdint>
 
 #include "image/stream.h"
+#include "codecs/emf/emf.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/wmf/wmf.h"
 #include "io/detect.h"
 
 using namespace lumora;

@@ -671,6 +671,11 @@ class TIOParamsVals : public TIEExifValues {
   bool HdpLossless = false;
   int HdpOverlap = 1;
 
+  // ================= WMF and EMF (FileType 9, 10)
+  // Resolution metafiles are drawn at; 0 = the file's own (an EMF's
+  // reference device, 96 DPI for a WMF).
+  int MetafileDpi = 0;
+
   // ================= tail
   int PsPaperWidth = 595, PsPaperHeight = 842;  // points (A4)
   uint8_t PsCompression = 1;

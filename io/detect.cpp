@@ -48,31 +48,6 @@ int Detect(TStream& stream) {
 
 }  // namespace
 
-bool IETestWmf(TStream& stream) {
-  try {
-    TIEPeek p(stream);
-    int64_t base = 0;
-    uint32_t key = 0;
-    if (p.U32(0, true, key) && key == 0x9AC6CDD7) base = 22;
-    uint16_t type = 0, headerSize = 0, params = 0xFFFF;
-    if (!p.U16(base, true, type) || !p.U16(base + 2, true, headerSize) || !p.U16(base + 16, true, params))
-      return false;
-    return type == 1 && headerSize == 9 && params == 0;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool IETestEmf(TStream& stream) {
-  try {
-    TIEPeek p(stream);
-    uint32_t type = 0;
-    return p.U32(0, true, type) && type == 1 && p.Equals(40, " EMF");
-  } catch (...) {
-    return false;
-  }
-}
-
 const char* IEStreamHeaderTag(int fileType) {
   const TIEBuiltInFormat* f = IEBuiltInFormat(fileType);
   return f ? f->Codec.StreamHeaderTag : nullptr;

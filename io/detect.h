@@ -26,8 +26,6 @@ int DetectFileFormatOfContent(const std::string& fileName, int content, bool ver
 // The content tests of the metafile formats, which have no codec folder yet
 // (each reads from the stream's position and restores it). The other tests
 // belong to their codec folders (IETestTiff, IETestTga... in their headers).
-bool IETestWmf(TStream& stream);
-bool IETestEmf(TStream& stream);
 
 // The 4-character tag of the 12-byte stream header that framed data of the
 // format carries (JPEG "JFIF", TIFF "TIFF", PCX "PCX2", as their descriptors

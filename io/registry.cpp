@@ -57,8 +57,6 @@ bool TestAvi(TStream& s) {
 constexpr KnownFormat kKnownFormats[] = {
     {ioBMPRAW, "raw bitmap", "Raw Bitmap", "", "", true, true, true, nullptr},
     {ioDICOM, "DICOM", "DICOM Bitmap", "DCM;DIC;DICOM;V2", "", true, false, true, &TestDicom},
-    {ioWMF, "WMF", "Windows Metafile", "WMF", "", true, false, true, &IETestWmf},
-    {ioEMF, "EMF", "Enhanced Windows Metafile", "EMF", "", true, false, true, &IETestEmf},
     {ioRAW, "camera RAW", "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", "", true, false, true,
      nullptr},
     {ioIEV, "vector object", "Vectorial objects", "IEV", "", true, true, true, nullptr},

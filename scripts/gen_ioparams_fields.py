@@ -37,7 +37,7 @@ LOAD_OPTIONS = {
     "JpegDctMethod", "JpegLoadScale", "JpegAutoOrient", "JpegLoadExifThumbnail",
     "BmpAlphaFromFourthByte",
     "IcoImageIndex", "IcoBackground", "CurImageIndex", "CurBackground",
-    "PsdLoadLayers",
+    "PsdLoadLayers", "MetafileDpi",
     "RawHalfSize", "RawGamma", "RawBrightness", "RawRedScale", "RawBlueScale", "RawQuickInterpolate",
     "RawUseAutoWB", "RawUseCameraWB", "RawFourColorRGB", "RawAutoAdjustColors", "RawExtraParams",
 }

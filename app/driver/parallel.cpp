@@ -187,6 +187,13 @@ void TFileScheduler::Run() {
     CheckStalls();
   }
   d_.stopped_ = d_.stopRequested_ && nextRow_ < d_.list_.Count();
+  // A stopped run reports the checked files it did not reach as failed, so
+  // its summary never reads as a complete success.
+  if (d_.stopped_)
+    for (int i = nextRow_; i < d_.list_.Count(); ++i) {
+      const TSourceRow& row = d_.list_.Rows()[size_t(i)];
+      if (row.Checked) d_.Fail(row.FullPath(), "not converted: the run was stopped");
+    }
   for (TWorker& w : workers_) w.Process.Finish();
   workers_.clear();
 

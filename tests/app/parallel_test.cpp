@@ -214,7 +214,8 @@ TEST_F(CrashIsolationTest, StopFinishesTheFilesInFlightAndHandsOutNoMore) {
   EXPECT_TRUE(driver.Stopped());
   EXPECT_EQ(driver.WrittenPaths(), (std::vector<std::string>{dst.File("f0.bmp"), dst.File("f1.bmp")}));
   EXPECT_FALSE(Exists(dst.File("f2.bmp")));
-  EXPECT_TRUE(driver.FailedPaths().empty());
+  // The files not reached count as not converted.
+  EXPECT_EQ(driver.FailedPaths(), (std::vector<std::string>{src.File("f2.bmp"), src.File("f3.bmp")}));
   // The next run starts afresh.
   ui.OnProcess = nullptr;
   EXPECT_EQ(driver.StartConversion(), srConverted);

@@ -78,7 +78,7 @@ TEST(FormatRegistry, FindByExtension) {
       {".jpg", 3}, {"JPG", 3}, {".JPEG", 3}, {"Jpe", 3}, {".tif", 1}, {".xif", 1}, {".G3F", 1},
       {".bmp", 5}, {".rle", 5}, {".ico", 6}, {".cur", 7}, {".v2", 28}, {".pix", 11}, {".pbm", 12},
       {".wbmp", 16}, {".j2c", 14}, {".eps", 17}, {".pdf", 18}, {".dcx", 19}, {".nef", 20}, {".SR2", 20},
-      {".psd", 24}, {".all", 27}, {".jpeg2", 0}, {".avi", 0}, {".win", 0}, {"", 0}, {".", 0}, {".hdp", 0},
+      {".psd", 24}, {".all", 27}, {".jpeg2", 0}, {".avi", 0}, {".win", 0}, {"", 0}, {".", 0}, {".hdp", 29},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);

@@ -41,10 +41,10 @@ bool DecodesAsPicture(QImageReader& reader) {
 
 }  // namespace
 
-QRect AdvertPictureGeometry(const QSize& picture, int bannerWidth) {
+QRect AdvertPictureGeometry(const QSize& picture, int bannerWidth, int bandTop) {
   const int w = picture.width() < kMaxPanelWidth - 1 ? picture.width() + 2 : kMaxPanelWidth;
   const int h = picture.height() < kMaxPanelHeight - 1 ? picture.height() + 2 : kMaxPanelHeight;
-  return QRect(bannerWidth - w - kPanelRightGap, kPanelBandTop + (kMaxPanelHeight - h) / 2, w, h);
+  return QRect(bannerWidth - w - kPanelRightGap, bandTop + (kMaxPanelHeight - h) / 2, w, h);
 }
 
 AdvertPanel::AdvertPanel(const QString& dataFolder, const OnlineSettings& settings, QWidget* parent)
@@ -57,7 +57,7 @@ AdvertPanel::AdvertPanel(const QString& dataFolder, const OnlineSettings& settin
       link_(new QLabel(this)),
       frame_(new QFrame(this)),
       picture_(new QLabel(frame_)) {
-  setMinimumSize(kMaxPanelWidth + kPanelRightGap + 10, kPanelBandTop + kMaxPanelHeight + 2);
+  setMinimumSize(kMaxPanelWidth + kPanelRightGap + 10, kMaxPanelHeight + 2);
   rotation_->setInterval(kRotationMs);
   connect(rotation_, &QTimer::timeout, this, &AdvertPanel::Rotate);
 
@@ -136,7 +136,7 @@ void AdvertPanel::ShowAdvertisement(int index) {
                          .arg(QString::fromUtf8(target.toEncoded()).toHtmlEscaped(), r.Text.toHtmlEscaped()));
     else
       link_->setText(r.Text.toHtmlEscaped());
-    link_->setToolTip(r.Hint);
+    link_->setToolTip(PlainToolTip(r.Hint));
     link_->show();
     return;
   }
@@ -151,8 +151,8 @@ void AdvertPanel::ShowAdvertisement(int index) {
   if (info.isSymLink() || !info.isFile() || !ShowPictureFile(path)) return;
   shownPicture_ = index;
   shownTarget_ = r.Target;
-  frame_->setToolTip(r.Hint);
-  PlacePicture();
+  frame_->setToolTip(PlainToolTip(r.Hint));
+  PlaceControls();
   frame_->show();
 }
 
@@ -184,17 +184,24 @@ bool AdvertPanel::ShowPictureFile(const QString& path) {
   return true;
 }
 
-void AdvertPanel::PlacePicture() {
-  if (shownPicture_ < 0) return;
-  const QRect g = AdvertPictureGeometry(pictureSize_, width());
-  frame_->setGeometry(g);
-  picture_->setGeometry(1, 1, g.width() - 2, g.height() - 2);
+void AdvertPanel::PlaceControls() {
+  // In the 75 pixels high banner the band starts at 25; a lower area keeps
+  // the band at its bottom.
+  const int bandTop = qBound(0, height() - kMaxPanelHeight - 2, kPanelBandTop);
+  int linkRight = width() - kPanelRightGap;
+  if (shownPicture_ >= 0) {
+    const QRect g = AdvertPictureGeometry(pictureSize_, width(), bandTop);
+    frame_->setGeometry(g);
+    picture_->setGeometry(1, 1, g.width() - 2, g.height() - 2);
+    linkRight = g.left() - 8;
+  }
+  constexpr int kLinkHeight = 20;
+  link_->setGeometry(0, bandTop + (kMaxPanelHeight - kLinkHeight) / 2, qMax(0, linkRight), kLinkHeight);
 }
 
 void AdvertPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  link_->setGeometry(0, 4, width() - kPanelRightGap, 18);
-  PlacePicture();
+  PlaceControls();
 }
 
 bool AdvertPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -40,8 +40,9 @@ class Fetcher;
 
 // Where the picture panel goes in a banner of the given width: the picture
 // plus a one-pixel border, at most 170 × 48, 10 pixels from the right end and
-// centred on the band 25..73.
-QRect AdvertPictureGeometry(const QSize& picture, int bannerWidth);
+// centred on the 48 pixels high band starting at bandTop (25 in the 75 pixels
+// high banner).
+QRect AdvertPictureGeometry(const QSize& picture, int bannerWidth, int bandTop = 25);
 
 class AdvertPanel : public QWidget {
   Q_OBJECT
@@ -98,7 +99,9 @@ class AdvertPanel : public QWidget {
   void FetchPicture(int index, const QString& path);
   void HandlePicture(bool ok, const QByteArray& body, int index, const QString& path);
   bool ShowPictureFile(const QString& path);
-  void PlacePicture();
+  // The picture panel by the rule above, the text link left of it; both on
+  // the band at the bottom of this widget.
+  void PlaceControls();
   bool AdvertFolderUsable() const;
   void DeleteStoredFiles();
   void OpenTarget(const QString& target);

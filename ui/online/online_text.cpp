@@ -14,6 +14,10 @@ QStringList SplitLines(const QByteArray& text) {
   return lines;
 }
 
+QString PlainToolTip(const QString& text) {
+  return text.isEmpty() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 QString FormatStamp(const QDateTime& when) {
   return when.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }

@@ -14,6 +14,10 @@ namespace lumora::online {
 // "a\nb\n" has two lines and "" none.
 QStringList SplitLines(const QByteArray& text);
 
+// A tool tip that shows text from a server as it stands: marked as rich text
+// with every character escaped, so markup in it is never interpreted.
+QString PlainToolTip(const QString& text);
+
 // Stamps are local date and time as "yyyy-MM-ddTHH:mm:ss".
 QString FormatStamp(const QDateTime& when);
 // An invalid QDateTime when text is not such a stamp (blanks around it are

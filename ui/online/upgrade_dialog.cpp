@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/online/online_settings.h"
+#include "ui/online/online_text.h"
 
 namespace lumora::online {
 
@@ -54,7 +55,7 @@ UpgradeDialog::UpgradeDialog(const QStringList& lines, bool chinese, QWidget* pa
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::RichText);
     label->setText(LinkMarkup(link));
-    label->setToolTip(link.Address.toString());
+    label->setToolTip(PlainToolTip(link.Address.toString()));
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     const QUrl address = link.Address;
     connect(label, &QLabel::linkActivated, this, [address] { QDesktopServices::openUrl(address); });

@@ -96,7 +96,7 @@ class AdvertPanelTest : public QObject {
     QVERIFY(data.Read("Sup/Ad.his").startsWith("new|3|" + FormatStamp(clock.Now).toUtf8() + "\n*\n1\n"));
     QVERIFY(!data.Read("Sup/Ad.his").contains("$"));
     QCOMPARE(panel->LinkLabel()->text(), QString("<a href=\"https://shop.example/\">Visit the shop</a>"));
-    QCOMPARE(panel->LinkLabel()->toolTip(), QString("Hint for Visit the shop"));
+    QCOMPARE(panel->LinkLabel()->toolTip(), QString("<qt>Hint for Visit the shop</qt>"));
     QVERIFY(panel->LinkLabel()->isVisibleTo(panel.get()));
 
     // The picture is fetched, stored and shown: 300 x 30 gets 170 x 32.
@@ -104,7 +104,7 @@ class AdvertPanelTest : public QObject {
     QCOMPARE(panel->ShownPicture(), 1);
     QVERIFY(panel->PictureFrame()->isVisibleTo(panel.get()));
     QCOMPARE(panel->PictureFrame()->geometry(), QRect(400 - 170 - 10, 33, 170, 32));
-    QCOMPARE(panel->PictureFrame()->toolTip(), QString("Picture hint"));
+    QCOMPARE(panel->PictureFrame()->toolTip(), QString("<qt>Picture hint</qt>"));
     QCOMPARE(data.Read("Sup/wide.png"), PngBytes(300, 30));
 
     QCOMPARE(data.Tree(), (QStringList{"Sup/", "Sup/Ad.his", "Sup/keep/", "Sup/keep/inside.txt",
@@ -121,7 +121,7 @@ class AdvertPanelTest : public QObject {
     QTest::addColumn<QByteArray>("served");
     QTest::newRow("no final $") << ServedList("new", {"1\nText\nHint\nhttps://a.example/"}, false);
     QTest::newRow("same stamp") << ServedList("cur", {"1\nText\nHint\nhttps://a.example/"});
-    QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n\x00\x00 binary", 18);
+    QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n\x00\x00 binary", 17);
     QTest::newRow("empty") << QByteArray();
   }
   // An incomplete list, or one with the stored stamp, leaves everything as it
@@ -284,10 +284,31 @@ class AdvertPanelTest : public QObject {
     QTRY_COMPARE(panel->RotationIndex(), 3);
     // A target that is not a web address leaves a plain, escaped text.
     QCOMPARE(panel->LinkLabel()->text(), QString("&lt;b&gt;Second&lt;/b&gt;"));
+    QCOMPARE(panel->LinkLabel()->toolTip(), QString("<qt>Hint for &lt;b&gt;Second&lt;/b&gt;</qt>"));
     QTRY_COMPARE(panel->RotationIndex(), 0);
     QCOMPARE(panel->LinkLabel()->text(), QString("<a href=\"https://shop.example/\">First</a>"));
     QCOMPARE(panel->ShownPicture(), 1);
     QCOMPARE(server_.Hits("/never"), 0);
+  }
+
+  // A placeholder lower than the banner: the picture and the text link sit
+  // side by side inside it.
+  void lowAreaKeepsEverythingInside() {
+    DataFolder data;
+    FakeClock clock;
+    data.Write("Sup/wide.png", PngBytes(300, 30));
+    data.Write("Sup/tall.png", PngBytes(100, 200));
+    StoreList(data, "s|3|" + FormatStamp(clock.Now),
+              {TextRecord("Text"), PictureRecord("wide.png", "/never"), PictureRecord("tall.png", "/never")});
+    auto panel = Make(data, Settings("/unused"), clock);
+    panel->setGeometry(0, 0, 468, 60);
+    panel->Start();
+    QCOMPARE(panel->PictureFrame()->geometry(), QRect(468 - 170 - 10, 10 + 8, 170, 32));
+    QVERIFY(panel->LinkLabel()->geometry().right() < panel->PictureFrame()->geometry().left());
+    panel->ShowAdvertisement(2);
+    QCOMPARE(panel->PictureFrame()->geometry(), QRect(468 - 102 - 10, 10, 102, 48));
+    QVERIFY(panel->rect().contains(panel->PictureFrame()->geometry()));
+    QVERIFY(panel->rect().contains(panel->LinkLabel()->geometry()));
   }
 
   void offlineMakesNoRequest() {

@@ -1,6 +1,13 @@
 // The GET underneath both online services: bodies, failures, the size cap,
 // the time limit, refused addresses and the offline switch.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -131,6 +138,75 @@ class FetcherTest : public QObject {
     QVERIFY(clock.elapsed() >= 300);
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(ticks >= 5);
+  }
+
+  void redirects() {
+    server_.SetBody("/redirect-target", "moved here");
+    server_.SetRedirect("/redirect-ok", server_.Url("/redirect-target").toEncoded());
+    server_.SetRedirect("/redirect-file", "file:///etc/passwd");
+    server_.SetRedirect("/redirect-loop", server_.Url("/redirect-loop").toEncoded());
+    Fetcher fetcher(LoopbackSettings());
+    const auto ok = Fetch(fetcher, server_.Url("/redirect-ok"), 1024);
+    QVERIFY(ok && ok->Ok);
+    QCOMPARE(ok->Body, QByteArray("moved here"));
+    const auto file = Fetch(fetcher, server_.Url("/redirect-file"), 1024);
+    QVERIFY(file && !file->Ok);
+    const auto loop = Fetch(fetcher, server_.Url("/redirect-loop"), 1024);
+    QVERIFY(loop && !loop->Ok);
+    QVERIFY(server_.Hits("/redirect-loop") <= 4);
+  }
+
+  // An https address is fetched only from a server whose certificate the
+  // system trusts: a self-signed one is refused until it is made trusted,
+  // and a redirect from https down to http is refused.
+  void httpsChecksTheCertificate() {
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty()) QSKIP("openssl is not installed");
+    QTemporaryDir dir;
+    QProcess make;
+    make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                         dir.filePath("cert.pem")});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+    QFile certFile(dir.filePath("cert.pem"));
+    QFile keyFile(dir.filePath("key.pem"));
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate cert(&certFile, QSsl::Pem);
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem);
+    QVERIFY(!cert.isNull() && !key.isNull());
+
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(cert);
+    serverTls.setPrivateKey(key);
+    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    LoopbackServer https(nullptr, &serverTls);
+    QVERIFY(https.Listening());
+    QVERIFY(https.Url("/v").scheme() == "https");
+    https.SetBody("/v", "4.8\n");
+    server_.SetBody("/plain", "downgraded");
+    https.SetRedirect("/down", server_.Url("/plain").toEncoded());
+
+    {
+      Fetcher fetcher(LoopbackSettings());
+      const auto r = Fetch(fetcher, https.Url("/v"), 1024);
+      QVERIFY(r && !r->Ok);
+      QCOMPARE(https.Hits("/v"), 0);
+    }
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(cert);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    {
+      Fetcher fetcher(LoopbackSettings());
+      const auto r = Fetch(fetcher, https.Url("/v"), 1024);
+      QVERIFY(r && r->Ok);
+      QCOMPARE(r->Body, QByteArray("4.8\n"));
+      const auto down = Fetch(fetcher, https.Url("/down"), 1024);
+      QVERIFY(down && !down->Ok);
+      QCOMPARE(server_.Hits("/plain"), 0);
+    }
+    QSslConfiguration::setDefaultConfiguration(saved);
   }
 
   void refusedAddressesMakeNoRequest_data() {

@@ -1,6 +1,8 @@
 #include "loopback_server.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace lumora::online::testing {
@@ -21,15 +23,32 @@ QByteArray ReasonPhrase(int status) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(QObject* parent) : QObject(parent) {
-  connect(&server_, &QTcpServer::newConnection, this, &LoopbackServer::Accept);
-  server_.listen(QHostAddress::LocalHost, 0);
+LoopbackServer::LoopbackServer(QObject* parent, const QSslConfiguration* tls) : QObject(parent), tls_(tls) {
+  if (tls) {
+    auto* ssl = new QSslServer(this);
+    ssl->setSslConfiguration(*tls);
+    server_ = ssl;
+  } else {
+    server_ = new QTcpServer(this);
+  }
+  connect(server_, &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::Accept);
+  server_->listen(QHostAddress::LocalHost, 0);
 }
 
-LoopbackServer::~LoopbackServer() { server_.close(); }
+LoopbackServer::~LoopbackServer() { server_->close(); }
 
 QUrl LoopbackServer::Url(const QString& path) const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+  return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                  .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+                  .arg(server_->serverPort())
+                  .arg(path));
+}
+
+void LoopbackServer::SetRedirect(const QString& path, const QByteArray& location) {
+  Route r;
+  r.Status = 302;
+  r.Location = location;
+  routes_[path] = r;
 }
 
 void LoopbackServer::SetBody(const QString& path, const QByteArray& body, int status) {
@@ -47,7 +66,7 @@ void LoopbackServer::SetMode(const QString& path, Mode mode, qint64 announcedLen
 }
 
 void LoopbackServer::Accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     socket->setParent(this);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Serve(socket); });
@@ -79,6 +98,7 @@ void LoopbackServer::Serve(QTcpSocket* socket) {
     case Mode::Body: {
       QByteArray head = "HTTP/1.1 " + QByteArray::number(route.Status) + ' ' + ReasonPhrase(route.Status) + "\r\n";
       head += "Content-Type: " + route.ContentType + "\r\n";
+      if (!route.Location.isEmpty()) head += "Location: " + route.Location + "\r\n";
       head += "Content-Length: " + QByteArray::number(route.Body.size()) + "\r\nConnection: close\r\n\r\n";
       socket->write(head + route.Body);
       sent_[path] += route.Body.size();
@@ -88,7 +108,10 @@ void LoopbackServer::Serve(QTcpSocket* socket) {
     case Mode::Silent:
       break;
     case Mode::Garbage:
-      socket->write(QByteArray("\x00\xff\x13garbage\x7f\x80 not http at all\r\n\r\n\x01\x02", 40));
+    {
+      static const char kGarbage[] = "\x00\xff\x13garbage\x7f\x80 not http at all\r\n\r\n\x01\x02";
+      socket->write(kGarbage, sizeof kGarbage - 1);
+    }
       socket->disconnectFromHost();
       break;
     case Mode::Endless: {

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+class QSslConfiguration;
 class QTcpSocket;
 
 namespace lumora::online::testing {
@@ -27,16 +28,19 @@ class LoopbackServer : public QObject {
     QByteArray Body;
     QByteArray ContentType = "text/plain; charset=utf-8";
     qint64 AnnouncedLength = -1;  // Endless: the Content-Length sent, -1 none
+    QByteArray Location;          // Body: a Location header when not empty
   };
 
-  explicit LoopbackServer(QObject* parent = nullptr);
+  // With tls, an https server presenting that configuration's certificate.
+  explicit LoopbackServer(QObject* parent = nullptr, const QSslConfiguration* tls = nullptr);
   ~LoopbackServer() override;
 
-  bool Listening() const { return server_.isListening(); }
+  bool Listening() const { return server_->isListening(); }
   QUrl Url(const QString& path) const;
 
   void SetRoute(const QString& path, const Route& route) { routes_[path] = route; }
   void SetBody(const QString& path, const QByteArray& body, int status = 200);
+  void SetRedirect(const QString& path, const QByteArray& location);
   void SetMode(const QString& path, Mode mode, qint64 announcedLength = -1);
 
   int Hits(const QString& path) const { return hits_.value(path); }
@@ -48,7 +52,8 @@ class LoopbackServer : public QObject {
   void Serve(QTcpSocket* socket);
   void Pump(QTcpSocket* socket, const QString& path, qint64 limit);
 
-  QTcpServer server_;
+  QTcpServer* server_;
+  bool tls_ = false;
   QHash<QString, Route> routes_;
   QHash<QString, int> hits_;
   QHash<QString, qint64> sent_;
