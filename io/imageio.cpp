@@ -125,6 +125,7 @@ void TImageIO::Init() {
   progress_.io = this;
   progress_.abortFlag = &AbortFlag;
   progress_.abortReason = &AbortReason;
+  progress_.abortCode = &AbortCode;
 }
 
 void TImageIO::SetAttachedIEBitmap(TIEBitmap* bitmap) {
@@ -149,21 +150,31 @@ TIEBitmap* TImageIO::IEBitmap() {
   return vclWrapper_.get();
 }
 
-void TImageIO::Abort(const std::string& reason) {
+void TImageIO::Abort(const std::string& reason, TIEResult code) {
   AbortFlag = true;
-  if (AbortReason.empty()) AbortReason = reason;
+  if (AbortReason.empty()) {
+    AbortReason = reason;
+    AbortCode = code;
+  }
 }
 
 void TImageIO::Begin() {
   AbortFlag = false;
   AbortReason.clear();
+  AbortCode = TIEResult::Ok;
   progress_.lastPercent = -1;
   progress_.per = 0;
 }
 
 void TImageIO::Finish() {
-  if (AbortFlag && AbortReason.empty()) AbortReason = "aborted";
-  if (!AbortFlag) AbortReason.clear();
+  if (AbortFlag && AbortReason.empty()) {
+    AbortReason = "aborted";
+    if (AbortCode == TIEResult::Ok) AbortCode = TIEResult::BadData;
+  }
+  if (!AbortFlag) {
+    AbortReason.clear();
+    AbortCode = TIEResult::Ok;
+  }
   if (progress_.callback) progress_.callback(100);
   progress_.lastPercent = 100;
   if (OnFinishWork) OnFinishWork(*this);
@@ -175,23 +186,23 @@ const TIECodecReader* TImageIO::ReaderOf(int fileType) {
   if (IsBuiltInId(fileType)) {
     const TIEFileFormatInfo* row = FindFormatById(fileType);
     if (row && !row->Reader) {
-      Abort(row->Description + " files cannot be read");
+      Abort(row->Description + " files cannot be read", TIEResult::Unsupported);
       return nullptr;
     }
     const TIECodec* codec = IEFindCodec(fileType);
     if (!codec || !codec->Read) {
-      Abort(IECodecName(fileType) + " codec not available");
+      Abort(IECodecName(fileType) + " codec not available", TIEResult::Unsupported);
       return nullptr;
     }
     return &codec->Read;
   }
   const TIEFileFormatInfo* row = FindFormatById(fileType);
   if (!row) {
-    Abort("unknown file type " + std::to_string(fileType));
+    Abort("unknown file type " + std::to_string(fileType), TIEResult::Unsupported);
     return nullptr;
   }
   if (!row->Reader) {
-    Abort(row->Description + " files cannot be read");
+    Abort(row->Description + " files cannot be read", TIEResult::Unsupported);
     return nullptr;
   }
   return &row->Reader;
@@ -200,7 +211,7 @@ const TIECodecReader* TImageIO::ReaderOf(int fileType) {
 void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& reader) {
   TIEBitmap* bitmap = IEBitmap();
   if (!bitmap) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
     return;
   }
   params_->ClearMetadata();
@@ -211,7 +222,7 @@ void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& read
   try {
     reader(ctx);
   } catch (const std::bad_alloc&) {
-    Abort("out of memory");
+    Abort("out of memory", TIEResult::OutOfMemory);
   } catch (const std::exception& e) {
     Abort(std::string("read error: ") + e.what());
   } catch (...) {
@@ -228,7 +239,7 @@ void TImageIO::RunLoad(TStream& stream, int fileType, const TIECodecReader& read
     if (!mask.IsEmpty() && !bitmap->IsEmpty()) mask.CopyToAlpha(bitmap);
     AfterLoad(bitmap);
   } catch (const std::bad_alloc&) {
-    Abort("out of memory");
+    Abort("out of memory", TIEResult::OutOfMemory);
   } catch (...) {
     Abort("read error");
   }
@@ -283,7 +294,7 @@ void TImageIO::LoadBuiltInStream(TStream& stream, int fileType) {
 void TImageIO::LoadStreamFormat(TStream& stream, int fileType) {
   Begin();
   if (!IEBitmap())
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
   else
     LoadBuiltInStream(stream, fileType);
   Finish();
@@ -292,7 +303,7 @@ void TImageIO::LoadStreamFormat(TStream& stream, int fileType) {
 void TImageIO::LoadFileWithReader(const std::string& fileName, int fileType, const TIECodecReader& reader) {
   TFileStream file;
   if (!file.Open(fileName, TFileMode::Read)) {
-    Abort(OpenError(file));
+    Abort(OpenError(file), TIEResult::IOError);
     return;
   }
   RunLoad(file, fileType, reader);
@@ -302,19 +313,19 @@ void TImageIO::LoadFileWithReader(const std::string& fileName, int fileType, con
 void TImageIO::LoadFileFormat(const std::string& fileName, int fileType) {
   Begin();
   if (!IEBitmap()) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
     Finish();
     return;
   }
   if (fileName.empty()) {
-    Abort("empty file name");
+    Abort("empty file name", TIEResult::Unsupported);
     Finish();
     return;
   }
   if (const TIECodecReader* reader = ReaderOf(fileType)) {
     TFileStream file;
     if (!file.Open(fileName, TFileMode::Read)) {
-      Abort(OpenError(file));
+      Abort(OpenError(file), TIEResult::IOError);
     } else {
       if (IsBuiltInId(fileType))
         LoadBuiltInStream(file, fileType);
@@ -330,18 +341,18 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
   if (!IEBitmap()) {
     // Nothing to load into.
     Begin();
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
     return;
   }
   if (fileName.empty()) {
     Begin();
-    Abort("empty file name");
+    Abort("empty file name", TIEResult::Unsupported);
     Finish();
     return;
   }
   if (IsInternetAddress(fileName)) {
     Begin();
-    Abort("loading from an internet address is not supported");
+    Abort("loading from an internet address is not supported", TIEResult::Unsupported);
     Finish();
     return;
   }
@@ -353,7 +364,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
   const TIEFileFormatInfo* row = FindFormatByExtension(ext);
   if (!row) {
     Begin();
-    Abort(ext.empty() ? "file name has no extension" : "unknown file extension \"" + ext + "\"");
+    Abort(ext.empty() ? "file name has no extension" : "unknown file extension \"" + ext + "\"", TIEResult::Unsupported);
     Finish();
     return;
   }
@@ -363,7 +374,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
   }
   Begin();
   if (!row->Reader)
-    Abort(row->Description + " files cannot be read");
+    Abort(row->Description + " files cannot be read", TIEResult::Unsupported);
   else
     LoadFileWithReader(fileName, row->FileType, row->Reader);
   Finish();
@@ -383,11 +394,11 @@ void TImageIO::LoadFromFileAs(const std::string& fileName, int fileType) {
     if (type == ioUnknown) {
       Begin();
       if (fileName.empty())
-        Abort("empty file name");
+        Abort("empty file name", TIEResult::Unsupported);
       else if (!FileExists(fileName))
-        Abort(OpenError(ENOENT));
+        Abort(OpenError(ENOENT), TIEResult::IOError);
       else
-        Abort("unknown file format");
+        Abort("unknown file format", TIEResult::Unsupported);
       Finish();
       return;
     }
@@ -401,7 +412,7 @@ void TImageIO::LoadFromFileAs(const std::string& fileName, int fileType) {
   const TIECodecReader* reader = ReaderOf(fileType);
   if (reader) {
     if (!IEBitmap())
-      Abort("no image attached");
+      Abort("no image attached", TIEResult::Unsupported);
     else
       LoadFileWithReader(fileName, fileType, *reader);
   }
@@ -447,7 +458,7 @@ void TImageIO::RunReadParams(TStream& stream, int fileType) {
     try {
       (*reader)(ctx);
     } catch (const std::bad_alloc&) {
-      Abort("out of memory");
+      Abort("out of memory", TIEResult::OutOfMemory);
     } catch (const std::exception& e) {
       Abort(std::string("read error: ") + e.what());
     } catch (...) {
@@ -476,16 +487,16 @@ void TImageIO::ReadParamsAs(const std::string& fileName, int fileType) {
   params_->FileType = fileType;
   params_->FileName = fileName;
   if (fileName.empty()) {
-    Abort("empty file name");
+    Abort("empty file name", TIEResult::Unsupported);
   } else if (fileType == ioUnknown) {
     if (!FileExists(fileName))
-      Abort(OpenError(ENOENT));
+      Abort(OpenError(ENOENT), TIEResult::IOError);
     else
-      Abort("unknown file format");
+      Abort("unknown file format", TIEResult::Unsupported);
   } else {
     TFileStream file;
     if (!file.Open(fileName, TFileMode::Read))
-      Abort(OpenError(file));
+      Abort(OpenError(file), TIEResult::IOError);
     else
       RunReadParams(file, fileType);
   }
@@ -500,9 +511,9 @@ void TImageIO::ReadParams(const std::string& fileName) {
   params_->FileType = ioUnknown;
   TFileStream file;
   if (fileName.empty()) {
-    Abort("empty file name");
+    Abort("empty file name", TIEResult::Unsupported);
   } else if (!file.Open(fileName, TFileMode::Read)) {
-    Abort(OpenError(file));
+    Abort(OpenError(file), TIEResult::IOError);
   } else {
     int content = ioUnknown;
     try {
@@ -519,7 +530,7 @@ void TImageIO::ReadParams(const std::string& fileName) {
       // Tell a content that disagrees with the extension from unknown content.
       Abort("content (" + IECodecName(content) + ") does not match the file extension");
     } else {
-      Abort("unknown file format");
+      Abort("unknown file format", TIEResult::Unsupported);
     }
   }
   if (AbortFlag) params_->FileType = ioUnknown;
@@ -531,7 +542,7 @@ void TImageIO::ReadParamsFromStreamAs(TStream& stream, int fileType) {
   params_->FileType = fileType;
   params_->FileName.clear();
   if (fileType == ioUnknown)
-    Abort("unknown file format");
+    Abort("unknown file format", TIEResult::Unsupported);
   else
     RunReadParams(stream, fileType);
   if (AbortFlag) params_->FileType = ioUnknown;
@@ -564,11 +575,11 @@ int64_t IEMaxOutputBytes(int fileType) {
 void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writer, bool convertTo24) {
   TIEBitmap* bitmap = IEBitmap();
   if (!bitmap) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
     return;
   }
   if (bitmap->IsEmpty()) {
-    Abort("the image is empty");
+    Abort("the image is empty", TIEResult::Unsupported);
     return;
   }
   try {
@@ -582,14 +593,14 @@ void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writ
       writer(ctx);
       if (AbortFlag) return;
       if (data.Size() > int64_t(UINT32_MAX)) {
-        Abort("image data too large for a stream header");
+        Abort("image data too large for a stream header", TIEResult::Unsupported);
         return;
       }
       uint8_t header[12] = {0};
       std::memcpy(header, tag, 4);
       PutLE32(header + 8, uint32_t(data.Size()));
       if (!stream.WriteBuffer(header, 12) || !stream.WriteBuffer(data.Memory(), data.Size()))
-        Abort("write error");
+        Abort("write error", TIEResult::IOError);
     } else {
       const int64_t start = stream.Position();
       TIEWriteContext ctx{stream, bitmap, *params_, progress_, this};
@@ -604,11 +615,11 @@ void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writ
               " bytes is larger than the format can hold (" + std::to_string(limit) + " bytes)");
     }
   } catch (const std::bad_alloc&) {
-    Abort("out of memory");
+    Abort("out of memory", TIEResult::OutOfMemory);
   } catch (const std::exception& e) {
-    Abort(std::string("write error: ") + e.what());
+    Abort(std::string("write error: ") + e.what(), TIEResult::IOError);
   } catch (...) {
-    Abort("write error");
+    Abort("write error", TIEResult::IOError);
   }
 }
 
@@ -616,12 +627,12 @@ void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writ
 static const TIECodecWriter* BuiltInWriter(TImageIO& io, int fileType) {
   const TIEFileFormatInfo* row = FindFormatById(fileType);
   if (row && !row->Writer) {
-    io.Abort(row->Description + " files cannot be written");
+    io.Abort(row->Description + " files cannot be written", TIEResult::Unsupported);
     return nullptr;
   }
   const TIECodec* codec = IEFindCodec(fileType);
   if (!codec || !codec->Write) {
-    io.Abort(IECodecName(fileType) + " codec not available");
+    io.Abort(IECodecName(fileType) + " codec not available", TIEResult::Unsupported);
     return nullptr;
   }
   return &codec->Write;
@@ -629,7 +640,7 @@ static const TIECodecWriter* BuiltInWriter(TImageIO& io, int fileType) {
 
 void TImageIO::SaveBuiltInStream(TStream& stream, int fileType) {
   if (!IEBitmap()) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
     return;
   }
   const TIECodecWriter* writer = BuiltInWriter(*this, fileType);
@@ -647,16 +658,16 @@ void TImageIO::SaveFileWith(const std::string& fileName, int fileType, const TIE
                             bool convertTo24) {
   TIEBitmap* bitmap = IEBitmap();
   if (!bitmap) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
     return;
   }
   if (bitmap->IsEmpty()) {
-    Abort("the image is empty");
+    Abort("the image is empty", TIEResult::Unsupported);
     return;
   }
   TIESafeFileWriter out;
   if (!out.Begin(fileName)) {
-    Abort(out.Error());
+    Abort(out.Error(), TIEResult::IOError);
     return;
   }
   RunSave(out.Stream(), fileType, writer, convertTo24);
@@ -667,7 +678,7 @@ void TImageIO::SaveFileWith(const std::string& fileName, int fileType, const TIE
       AbortReason += ": " + out.WriteErrorText();
     out.Discard();
   } else if (!out.Commit()) {
-    Abort(out.Error());
+    Abort(out.Error(), TIEResult::IOError);
   }
   params_->FileName = fileName;
   params_->FileType = fileType;
@@ -676,9 +687,9 @@ void TImageIO::SaveFileWith(const std::string& fileName, int fileType, const TIE
 void TImageIO::SaveFileFormat(const std::string& fileName, int fileType) {
   Begin();
   if (fileName.empty()) {
-    Abort("empty file name");
+    Abort("empty file name", TIEResult::Unsupported);
   } else if (!IEBitmap()) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
   } else if (const TIECodecWriter* writer = BuiltInWriter(*this, fileType)) {
     SaveFileWith(fileName, fileType, *writer, IESaverConvertsTo24(fileType));
   }
@@ -689,7 +700,7 @@ void TImageIO::SaveThroughRow(const std::string* fileName, TStream* stream, cons
   // Rows added at run time: through their Writer, on an ie24RGB (or ie1g)
   // image.
   if (!row->Writer) {
-    Abort(row->Description + " files cannot be written");
+    Abort(row->Description + " files cannot be written", TIEResult::Unsupported);
     return;
   }
   if (fileName)
@@ -701,7 +712,7 @@ void TImageIO::SaveThroughRow(const std::string* fileName, TStream* stream, cons
 void TImageIO::SaveToFile(const std::string& fileName) {
   if (fileName.empty()) {
     Begin();
-    Abort("empty file name");
+    Abort("empty file name", TIEResult::Unsupported);
     return;
   }
   const std::string ext = IEExtractExtension(fileName);
@@ -718,9 +729,9 @@ void TImageIO::SaveToFile(const std::string& fileName) {
   }
   Begin();
   if (!row)
-    Abort(ext.empty() ? "file name has no extension" : "unknown file extension \"" + ext + "\"");
+    Abort(ext.empty() ? "file name has no extension" : "unknown file extension \"" + ext + "\"", TIEResult::Unsupported);
   else if (!row->Writer)
-    Abort(row->Description + " files cannot be written");
+    Abort(row->Description + " files cannot be written", TIEResult::Unsupported);
   else
     SaveThroughRow(&fileName, nullptr, row);
   Finish();
@@ -738,9 +749,9 @@ void TImageIO::SaveToStream(TStream& stream, int fileType) {
   }
   Begin();
   if (!row)
-    Abort("unknown file type " + std::to_string(fileType));
+    Abort("unknown file type " + std::to_string(fileType), TIEResult::Unsupported);
   else if (!row->Writer)
-    Abort(row->Description + " files cannot be written");
+    Abort(row->Description + " files cannot be written", TIEResult::Unsupported);
   else
     SaveThroughRow(nullptr, &stream, row);
   Finish();
@@ -753,15 +764,15 @@ void TImageIO::AddGifFrameToFile(const std::string& fileName) {
   TIEBitmap* bitmap = IEBitmap();
   const TIECodec* codec = IEFindCodec(ioGIF);
   if (!bitmap) {
-    Abort("no image attached");
+    Abort("no image attached", TIEResult::Unsupported);
   } else if (bitmap->IsEmpty()) {
-    Abort("the image is empty");
+    Abort("the image is empty", TIEResult::Unsupported);
   } else if (!codec || !codec->AppendFrame) {
-    Abort("GIF codec not available");
+    Abort("GIF codec not available", TIEResult::Unsupported);
   } else {
     TMemoryStream data;
     if (!data.LoadFromFile(fileName)) {
-      Abort(OpenError(errno));
+      Abort(OpenError(errno), TIEResult::IOError);
     } else {
       TIOParamsVals& p = *params_;
       p.GifScreenWidth = std::max(p.GifScreenWidth, p.GifFrameLeft + bitmap->Width());
@@ -771,16 +782,16 @@ void TImageIO::AddGifFrameToFile(const std::string& fileName) {
         TIEWriteContext ctx{data, bitmap, p, progress_, this};
         codec->AppendFrame(ctx);
       } catch (const std::bad_alloc&) {
-        Abort("out of memory");
+        Abort("out of memory", TIEResult::OutOfMemory);
       } catch (const std::exception& e) {
-        Abort(std::string("write error: ") + e.what());
+        Abort(std::string("write error: ") + e.what(), TIEResult::IOError);
       } catch (...) {
-        Abort("write error");
+        Abort("write error", TIEResult::IOError);
       }
       if (!AbortFlag) {
         TIESafeFileWriter out;
         if (!out.Begin(fileName) || !out.Stream().WriteBuffer(data.Memory(), data.Size()) || !out.Commit())
-          Abort(out.Error().empty() ? "write error" : out.Error());
+          Abort(out.Error().empty() ? "write error" : out.Error(), TIEResult::IOError);
       }
     }
   }
@@ -791,11 +802,11 @@ void TImageIO::ReplaceJpegFileExif(const std::string& fileName) {
   Begin();
   const TIECodec* codec = IEFindCodec(ioJPEG);
   if (!codec || !codec->RewriteMarkers) {
-    Abort("JPEG codec not available");
+    Abort("JPEG codec not available", TIEResult::Unsupported);
   } else {
     TMemoryStream source;
     if (!source.LoadFromFile(fileName)) {
-      Abort(OpenError(errno));
+      Abort(OpenError(errno), TIEResult::IOError);
     } else {
       TMemoryStream target;
       bool ok = false;
@@ -810,7 +821,7 @@ void TImageIO::ReplaceJpegFileExif(const std::string& fileName) {
       } else {
         TIESafeFileWriter out;
         if (!out.Begin(fileName) || !out.Stream().WriteBuffer(target.Memory(), target.Size()) || !out.Commit())
-          Abort(out.Error().empty() ? "write error" : out.Error());
+          Abort(out.Error().empty() ? "write error" : out.Error(), TIEResult::IOError);
       }
     }
   }

@@ -49,8 +49,12 @@ class TImageIO {
   bool AbortFlag = false;
   // Why the last operation failed; empty after a successful one.
   std::string AbortReason;
-  // Sets AbortFlag and records the reason (the first one given wins).
-  void Abort(const std::string& reason);
+  // The kind of the last failure (Ok after a successful operation), set with
+  // the reason: bad data, unsupported, partial image, out of memory, I/O error.
+  TIEResult AbortCode = TIEResult::Ok;
+  // Sets AbortFlag and records the reason and its code (the first one given
+  // wins).
+  void Abort(const std::string& reason, TIEResult code = TIEResult::BadData);
 
   // Frame JPEG, TIFF and PCX stream output with the 12-byte header.
   bool StreamHeaders = false;

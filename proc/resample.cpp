@@ -301,8 +301,8 @@ class TRowAccess {
 };
 
 // Runs fn(begin, end, first) over rows 0 .. total-1 split into `threads`
-// parts: part t starts at t * (total div threads), the last part takes the
-// rest. Part 0 runs on the calling thread (so progress is reported there),
+// slices: slice t starts at t * (total div threads), the last slice takes the
+// rest. Slice 0 runs on the calling thread (so progress is reported there),
 // the others on pool threads.
 template <class F>
 void ParallelRows(int threads, int total, F&& fn) {

@@ -21,14 +21,14 @@ class TComposition {
   // Preparing the working image for the next file: remove every vector
   // object the previous file left on it.
   virtual void RemoveWorkingObjects(TBatchImages& images) = 0;
-  // Step 13: lays the loaded frame picture (images.FrameBitmap) over the
+  // The frame step: lays the loaded frame picture (images.FrameBitmap) over the
   // working image; merge false keeps it as a separate layer (PSD output).
   virtual void ApplyFrame(TBatchImages& images, const ConversionJob& job, bool merge) = 0;
-  // Step 14, image type: reads the picture through images.WorkingIO into a
+  // The watermark step, picture watermark: reads the picture through images.WorkingIO into a
   // new layer, scales, places and (with merge) merges it.
   virtual void ApplyImageWatermark(TBatchImages& images, const ConversionJob& job, const std::string& picture,
                                    bool merge) = 0;
-  // Step 14, text type: copies the holder's layer and objects onto the
+  // The watermark step, text watermark: copies the holder's layer and objects onto the
   // working image, merges and draws the objects.
   virtual void ApplyTextWatermark(TBatchImages& images, const ConversionJob& job) = 0;
 };

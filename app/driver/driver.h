@@ -155,10 +155,11 @@ class TBatchDriver {
   // Conversion of a file under its output name; false when it failed, with
   // the reason in `reason`.
   bool ConvertEntryFile(TFileWork& work, const std::string& outputPath, TRunState& run, std::string& reason);
-  // Steps 1 to 18 for one file (all frames of a GIF to GIF run).
+  // Every step from loading to saving for one file (all frames of a GIF to
+  // GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
                      int lastFrame, TRunState& run, std::string& reason);
-  // Step 3; false when something failed.
+  // Preparing the working image for the file; false when something failed.
   bool PrepareWorkingImage();
   // Tells a watching parent what the file's conversion is doing now.
   void Stage(TWorkStage stage, int fileType) {

@@ -34,22 +34,24 @@ class TImageSteps {
   TImageSteps(const ConversionJob& job, TBatchImages& images, TImageStepState& state)
       : job_(job), images_(images), state_(state) {}
 
-  // Steps 4 to 12 in order.
+  // The steps before frame and watermark, in order: ICO transparency,
+  // colour mode, format parameters, target size, rotation, resizing, ICO
+  // size list, brightness, contrast.
   void RunBeforeComposition();
-  // Steps 15 and 16.
+  // The steps after frame and watermark: alpha flattening, resolution.
   void RunAfterComposition();
 
-  void IcoTransparency();    // 4: ICO output, transparency box shown and on
-  void ColorMode();          // 5
-  void FormatParameters();   // 6: quality/compression box shown
-  void TargetSize();         // 7: (w, h) := (W0, H0)
-  void Rotation();           // 8
-  void Resize();             // 9
-  void IcoSizeList();        // 10: ICO output
-  void Brightness();         // 11
-  void Contrast();           // 12
-  void FlattenAlpha();       // 15
-  void Resolution();         // 16
+  void IcoTransparency();    // ICO output, transparency box shown and on
+  void ColorMode();
+  void FormatParameters();   // quality/compression box shown
+  void TargetSize();         // (w, h) := (W0, H0)
+  void Rotation();
+  void Resize();
+  void IcoSizeList();        // ICO output
+  void Brightness();
+  void Contrast();
+  void FlattenAlpha();
+  void Resolution();
 
  private:
   TImageProc& Proc() { return images_.WorkingProc(); }

@@ -285,7 +285,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
   // ---- what the file holds
   const int bits = hd.bitCount;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    progress.Abort("BMP: unsupported bit count " + std::to_string(bits));
+    progress.Abort("BMP: unsupported bit count " + std::to_string(bits), TIEResult::Unsupported);
     return;
   }
   switch (hd.compression) {
@@ -309,7 +309,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
       }
       break;
     default:
-      progress.Abort("BMP: unsupported compression " + std::to_string(hd.compression));
+      progress.Abort("BMP: unsupported compression " + std::to_string(hd.compression), TIEResult::Unsupported);
       return;
   }
   if (hd.width < 0 || hd.width > kMaxDimension || hd.height > kMaxDimension) {
@@ -448,7 +448,8 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
   const bool toPalette = indexed && native;
   TIEPixelFormat format = mono ? ie1g : toPalette ? ie8p : ie24RGB;
   if (!bitmap->Allocate(w, h, format)) {
-    progress.Abort("BMP: cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " image");
+    progress.Abort("BMP: cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " image",
+                   TIEResult::OutOfMemory);
     return;
   }
 
@@ -484,7 +485,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
     if (got < 0) got = 0;
     RleEnd end = DecodeRle(data.data(), size_t(got), hd.compression == 2, sink, progress);
     if (end == RleEnd::Truncated)
-      progress.Abort("BMP: truncated RLE data");
+      progress.Abort("BMP: truncated RLE data", TIEResult::PartialImage);
     else if (end == RleEnd::PastImage)
       progress.Abort("BMP: RLE data runs past the end of the image");
     else if (end == RleEnd::Done && sink.BadIndex())
@@ -537,7 +538,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
     if (direct) {
       got = stream.Read(row, fileRowLen);
       if (got < fileRowLen) {
-        progress.Abort("BMP: truncated pixel data");
+        progress.Abort("BMP: truncated pixel data", TIEResult::PartialImage);
         return;
       }
       continue;
@@ -605,7 +606,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
         break;
     }
     if (got < fileRowLen) {
-      progress.Abort("BMP: truncated pixel data");
+      progress.Abort("BMP: truncated pixel data", TIEResult::PartialImage);
       break;
     }
   }

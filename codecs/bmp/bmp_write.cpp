@@ -37,7 +37,7 @@ class Output {
     if (n == 0) return true;
     if (!s_.WriteBuffer(data, int64_t(n))) {
       failed_ = true;
-      progress_.Abort("BMP: write failed");
+      progress_.Abort("BMP: write failed", TIEResult::IOError);
     }
     return !failed_;
   }
@@ -383,7 +383,7 @@ void WriteBMP(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool wr
     ok = ok && stream.WriteBuffer(v.data(), 4);
   }
   ok = ok && stream.SetPosition(end);
-  if (!ok) progress.Abort("BMP: write failed");
+  if (!ok) progress.Abort("BMP: write failed", TIEResult::IOError);
 }
 
 }  // namespace lumora

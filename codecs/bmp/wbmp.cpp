@@ -76,7 +76,7 @@ void ReadWBMP(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool pa
     return;
   }
   if (!bitmap->Allocate(int(w), int(h), ie1g)) {
-    progress.Abort("WBMP: cannot allocate the image");
+    progress.Abort("WBMP: cannot allocate the image", TIEResult::OutOfMemory);
     return;
   }
   if (truncated) bitmap->Fill(0);
@@ -85,7 +85,7 @@ void ReadWBMP(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool pa
     progress.Report(y, h);
     if (progress.Aborted()) return;
     if (!stream.ReadBuffer(bitmap->Row(y), rowBytes)) {
-      progress.Abort("WBMP: truncated pixel data");
+      progress.Abort("WBMP: truncated pixel data", TIEResult::PartialImage);
       return;
     }
   }
@@ -127,7 +127,7 @@ void WriteWBMP(TStream& stream, TIEBitmap* bitmap, TProgressRec& progress) {
   PutMultiByte(out, uint32_t(w));
   PutMultiByte(out, uint32_t(h));
   if (!stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-    progress.Abort("WBMP: write failed");
+    progress.Abort("WBMP: write failed", TIEResult::IOError);
     return;
   }
   const size_t rowBytes = size_t(w + 7) / 8;
@@ -150,7 +150,7 @@ void WriteWBMP(TStream& stream, TIEBitmap* bitmap, TProgressRec& progress) {
       }
     }
     if (!stream.WriteBuffer(line.data(), int64_t(rowBytes))) {
-      progress.Abort("WBMP: write failed");
+      progress.Abort("WBMP: write failed", TIEResult::IOError);
       return;
     }
   }

@@ -47,7 +47,7 @@ void AppendGifFrame(TIEWriteContext& c) {
     giveBack();
   } else if (!c.stream.SetSize(0) || !c.stream.SetPosition(0) ||
              !c.stream.WriteBuffer(data.data(), int64_t(data.size()))) {
-    c.progress.Abort("GIF: write failed");
+    c.progress.Abort("GIF: write failed", TIEResult::IOError);
   }
 }
 

@@ -274,7 +274,7 @@ bool EncodeIndices(TStream& stream, const GifFrame& f, const TIOParamsVals& para
     return false;
   }
   if (!encode(stream, f.height, f.width, f.bits, f.indices.data(), params.GifInterlaced)) {
-    progress.Abort("GIF: write failed");
+    progress.Abort("GIF: write failed", TIEResult::IOError);
     return false;
   }
   return true;
@@ -339,7 +339,7 @@ void WriteGifStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
   Put16(out, f.height);
   out.push_back(params.GifInterlaced ? 0x40 : 0x00);
   if (!stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-    progress.Abort("GIF: write failed");
+    progress.Abort("GIF: write failed", TIEResult::IOError);
     return;
   }
   if (!EncodeIndices(stream, f, params, progress)) return;
@@ -359,7 +359,7 @@ void WriteGifStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
   out.push_back(0x00);
   out.push_back(0x3B);
   if (!stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-    progress.Abort("GIF: write failed");
+    progress.Abort("GIF: write failed", TIEResult::IOError);
     return;
   }
   progress.ReportPercent(100);
@@ -467,7 +467,7 @@ int InsertGifFrame(const std::string& fileName, TIEBitmap* bitmap, TIOParamsVals
   if (frames == 0 || progress.Aborted()) return 0;
   TIESafeFileWriter out;
   if (!out.Begin(fileName) || !out.Stream().WriteBuffer(data.data(), int64_t(data.size())) || !out.Commit()) {
-    progress.Abort(out.Error().empty() ? "GIF: write failed" : out.Error());
+    progress.Abort(out.Error().empty() ? "GIF: write failed" : out.Error(), TIEResult::IOError);
     return 0;
   }
   return frames;

@@ -229,7 +229,7 @@ void ReadIconImage(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     else if (bits == 24 || bits == 32)
       format = ie24RGB;
     else {
-      progress.Abort("Unsupported pixel format");
+      progress.Abort("Unsupported pixel format", TIEResult::Unsupported);
       return;
     }
   } else {

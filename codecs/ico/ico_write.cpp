@@ -220,7 +220,7 @@ void WriteICO(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgre
   Put16(head, uint32_t(n));
   head.resize(6 + size_t(n) * 16, 0);
   if (!stream.WriteBuffer(head.data(), int64_t(head.size()))) {
-    progress.Abort("ICO: write error");
+    progress.Abort("ICO: write error", TIEResult::IOError);
     return;
   }
 
@@ -240,7 +240,8 @@ void WriteICO(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgre
       img.Assign(bitmap);
     } else {
       if (!img.Allocate(w, h, bitmap->PixelFormat())) {
-        progress.Abort("ICO: cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " image");
+        progress.Abort("ICO: cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " image",
+                       TIEResult::OutOfMemory);
         return;
       }
       if (bitmap->PixelFormat() == ie8p) bitmap->CopyPaletteTo(&img);
@@ -279,7 +280,7 @@ void WriteICO(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgre
         (!palette.empty() && !stream.WriteBuffer(palette.data(), int64_t(palette.size()))) ||
         !stream.WriteBuffer(colour.data(), int64_t(colour.size())) ||
         !stream.WriteBuffer(andMask.data(), int64_t(andMask.size()))) {
-      progress.Abort("ICO: write error");
+      progress.Abort("ICO: write error", TIEResult::IOError);
       return;
     }
     const size_t bytes = info.size() + palette.size() + colour.size() + andMask.size();
@@ -308,7 +309,7 @@ void WriteICO(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgre
   const int64_t end = stream.Position();
   if (!stream.SetPosition(start + 6) || !stream.WriteBuffer(dir.data(), int64_t(dir.size())) ||
       !stream.SetPosition(end)) {
-    progress.Abort("ICO: write error");
+    progress.Abort("ICO: write error", TIEResult::IOError);
     return;
   }
 }

@@ -110,7 +110,7 @@ void InitDestinationFn(j_compress_ptr cinfo) {
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   DestinationManager& d = Destination(cinfo);
   if (d.stream->Write(d.buffer, int64_t(kJpegBufferSize)) != int64_t(kJpegBufferSize)) {
-    if (d.progress) d.progress->Abort("JPEG: write failed");
+    if (d.progress) d.progress->Abort("JPEG: write failed", TIEResult::IOError);
     ERREXIT(cinfo, JERR_FILE_WRITE);
   }
   d.pub.next_output_byte = d.buffer;
@@ -122,7 +122,7 @@ void TermDestination(j_compress_ptr cinfo) {
   DestinationManager& d = Destination(cinfo);
   const int64_t count = int64_t(kJpegBufferSize - d.pub.free_in_buffer);
   if (count > 0 && d.stream->Write(d.buffer, count) != count) {
-    if (d.progress) d.progress->Abort("JPEG: write failed");
+    if (d.progress) d.progress->Abort("JPEG: write failed", TIEResult::IOError);
     ERREXIT(cinfo, JERR_FILE_WRITE);
   }
 }

@@ -183,7 +183,8 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
       store = nativeFormat ? Store::CMYKDirect : Store::CMYKConvert;
       break;
     default:
-      progress.Abort("JPEG: unsupported colour space (" + std::to_string(cinfo.num_components) + " components)");
+      progress.Abort("JPEG: unsupported colour space (" + std::to_string(cinfo.num_components) + " components)",
+                     TIEResult::Unsupported);
       return 0;
   }
   cinfo.dct_method = J_DCT_METHOD(std::min<int>(params.JpegDctMethod, 2));
@@ -290,7 +291,7 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
   const bool componentsOk = (store == Store::Direct && cinfo.output_components == (format == ie8g ? 1 : 3)) ||
                             (store != Store::Direct && cinfo.output_components == 4);
   if (!componentsOk) {
-    progress.Abort("JPEG: unsupported colour space");
+    progress.Abort("JPEG: unsupported colour space", TIEResult::Unsupported);
     keepMarkers();
     return 0;
   }

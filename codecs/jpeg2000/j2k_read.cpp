@@ -315,7 +315,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
   // A palette (JP2 "pclr") turns one code stream component into three when
   // decoding: a colour space needing three is no gray image then.
   if (family == TFamily::Unsupported) {
-    progress.Abort("JPEG 2000: unsupported colour space");
+    progress.Abort("JPEG 2000: unsupported colour space", TIEResult::Unsupported);
     return;
   }
   const bool colourFamily = family != TFamily::Gray || image.p->color_space == OPJ_CLRSPC_SRGB ||
@@ -346,7 +346,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
   }
   family = FamilyOf(image.p, colour);
   if (family == TFamily::Unsupported) {
-    progress.Abort("JPEG 2000: unsupported colour space");
+    progress.Abort("JPEG 2000: unsupported colour space", TIEResult::Unsupported);
     return;
   }
   params.BitsPerSample = int(colour[0]->prec);

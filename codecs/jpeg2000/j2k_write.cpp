@@ -180,7 +180,7 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
   const bool ok = opj_start_compress(codec.p, image.p, libStream.p) && opj_encode(codec.p, libStream.p) &&
                   opj_end_compress(codec.p, libStream.p);
   if (data.writeFailed) {
-    progress.Abort("JPEG 2000: write failed");
+    progress.Abort("JPEG 2000: write failed", TIEResult::IOError);
     return;
   }
   if (!ok) progress.Abort(LibraryReason(messages, "JPEG 2000: encoding failed"));

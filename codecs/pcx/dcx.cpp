@@ -160,11 +160,11 @@ void InsertDcxPage(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TP
   }
   // The last table entry stays 0.
   if (!stream.SetPosition(start) || !stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-    progress.Abort("DCX: write failed");
+    progress.Abort("DCX: write failed", TIEResult::IOError);
     return;
   }
   if (int64_t(out.size()) < oldSize && !stream.SetSize(start + int64_t(out.size())))
-    progress.Abort("DCX: cannot shorten the file");
+    progress.Abort("DCX: cannot shorten the file", TIEResult::IOError);
 }
 
 }  // namespace lumora

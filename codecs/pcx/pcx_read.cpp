@@ -79,7 +79,7 @@ void ReadPcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   }
   const int bits = h[3];
   if (bits > 8 || bits == 0) {
-    progress.Abort("PCX: unsupported bits per pixel " + std::to_string(bits));
+    progress.Abort("PCX: unsupported bits per pixel " + std::to_string(bits), TIEResult::Unsupported);
     return;
   }
   const bool compressed = h[2] == 1;
@@ -177,7 +177,7 @@ void ReadPcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     data.resize(size_t(dataSize));
     lines.resize(size_t(lineBytes));
   } catch (const std::bad_alloc&) {
-    progress.Abort("PCX: out of memory");
+    progress.Abort("PCX: out of memory", TIEResult::OutOfMemory);
     return;
   }
   if (!stream.SetPosition(start + 128) || !stream.ReadBuffer(data.data(), dataSize)) {
@@ -187,13 +187,14 @@ void ReadPcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
 
   const TIEPixelFormat format = layout == kMono ? ie1g : ie24RGB;
   if (!bitmap || !bitmap->Allocate(width, height, format)) {
-    progress.Abort("PCX: cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) + " image");
+    progress.Abort("PCX: cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) + " image",
+                   TIEResult::OutOfMemory);
     return;
   }
   const bool wantAlpha = layout == kRgba && mask != nullptr;
   if (wantAlpha) {
     if (!mask->Allocate(width, height, 8)) {
-      progress.Abort("PCX: out of memory");
+      progress.Abort("PCX: out of memory", TIEResult::OutOfMemory);
       return;
     }
     for (int y = 0; y < height; ++y) std::memset(mask->ScanLine(y), 255, size_t(width));

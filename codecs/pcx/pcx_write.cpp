@@ -127,7 +127,7 @@ void WritePcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
   Put16(head + 66, bytesPerLine);
   Put16(head + 68, planes == 3 ? 0 : 1);
   if (!stream.WriteBuffer(head, 128)) {
-    progress.Abort("PCX: write failed");
+    progress.Abort("PCX: write failed", TIEResult::IOError);
     return;
   }
 
@@ -172,7 +172,7 @@ void WritePcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
       out.assign(lines.begin(), lines.end());
     }
     if (!stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-      progress.Abort("PCX: write failed");
+      progress.Abort("PCX: write failed", TIEResult::IOError);
       return;
     }
     progress.Report(y + 1, h);
@@ -187,7 +187,7 @@ void WritePcxStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
       tail[2 + 3 * i] = palette[size_t(i)].g;
       tail[3 + 3 * i] = palette[size_t(i)].b;
     }
-    if (!stream.WriteBuffer(tail, 769)) progress.Abort("PCX: write failed");
+    if (!stream.WriteBuffer(tail, 769)) progress.Abort("PCX: write failed", TIEResult::IOError);
   }
 }
 

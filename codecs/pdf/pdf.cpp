@@ -379,7 +379,7 @@ void TIEPDFDocument::PDFEndDocument(TStream& target) {
   out.WriteString(table);
   out.WriteString("trailer\n<< /Size " + count + "\n/Root 1 0 R\n/Info " + std::to_string(info_->Number) +
                   " 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
-  if (out.Failed()) progress_.Abort("PDF: write failed");
+  if (out.Failed()) progress_.Abort("PDF: write failed", TIEResult::IOError);
 }
 
 void WritePDF(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress) {

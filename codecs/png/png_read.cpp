@@ -96,7 +96,7 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
 
   auto fail = [&](const char* what) {
     if (st.shortRead)
-      progress.Abort("truncated PNG data");
+      progress.Abort("truncated PNG data", TIEResult::PartialImage);
     else
       progress.Abort(std::string("PNG: ") + (st.error.text[0] ? st.error.text : what));
   };
@@ -240,7 +240,7 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     default: expected = palette1 ? (size_t(width) + 7) / 8 : size_t(width) * size_t(channels); break;
   }
   if (rowBytes != expected || (format == ie24RGB && !palette1 && channels != 3 && channels != 4)) {
-    progress.Abort("PNG: unsupported pixel layout");
+    progress.Abort("PNG: unsupported pixel layout", TIEResult::Unsupported);
     return;
   }
 

@@ -32,7 +32,7 @@ void WriteFn(png_structp png, png_bytep data, size_t length) {
   auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
   if (st->stream->Write(data, int64_t(length)) != int64_t(length)) {
     st->shortWrite = true;
-    st->progress->Abort("PNG: write failed");
+    st->progress->Abort("PNG: write failed", TIEResult::IOError);
     png_error(png, "write failed");
   }
 }

@@ -194,7 +194,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   params.TgaYOrigin = LE16(h + 10);
   stream.SetPosition(start);
   if (!IETestTga(stream)) {
-    progress.Abort("TGA: unsupported image type " + std::to_string(h[2]) + " or depth " + std::to_string(h[16]));
+    progress.Abort("TGA: unsupported image type " + std::to_string(h[2]) + " or depth " + std::to_string(h[16]),
+                   TIEResult::Unsupported);
     return;
   }
   const int idLength = h[0], mapType = h[1], imageType = h[2];
@@ -227,7 +228,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
       case 24: entryBytes = 3; break;
       case 32: entryBytes = 4; break;
       default:
-        progress.Abort("TGA: unsupported colour map entry size " + std::to_string(mapEntrySize));
+        progress.Abort("TGA: unsupported colour map entry size " + std::to_string(mapEntrySize),
+                       TIEResult::Unsupported);
         return;
     }
     std::vector<uint8_t> raw(size_t(mapLength) * size_t(entryBytes));
@@ -294,14 +296,15 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   }
   const TIEPixelFormat format = depth == 1 ? ie1g : ie24RGB;
   if (!bitmap || !bitmap->Allocate(width, height, format)) {
-    progress.Abort("TGA: cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) + " image");
+    progress.Abort("TGA: cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) + " image",
+                   TIEResult::OutOfMemory);
     return;
   }
   const bool entryAlpha = mapType == 1 && mapEntrySize == 32;
   const bool withAlpha = !ignoreAlpha && mask && (depth == 32 || entryAlpha);
   if (withAlpha) {
     if (!mask->Allocate(width, height, 8)) {
-      progress.Abort("TGA: out of memory");
+      progress.Abort("TGA: out of memory", TIEResult::OutOfMemory);
       return;
     }
     for (int y = 0; y < height; ++y) std::memset(mask->ScanLine(y), 255, size_t(width));

@@ -162,7 +162,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
       out.push_back(c.r);
     }
   if (!stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-    progress.Abort("TGA: write failed");
+    progress.Abort("TGA: write failed", TIEResult::IOError);
     return;
   }
 
@@ -215,7 +215,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     else
       out = line;
     if (!stream.WriteBuffer(out.data(), int64_t(out.size()))) {
-      progress.Abort("TGA: write failed");
+      progress.Abort("TGA: write failed", TIEResult::IOError);
       return;
     }
     progress.Report(y + 1, h);
@@ -241,7 +241,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
   Put32(foot, uint32_t(extOffset));
   std::memcpy(foot + 8, kSignature, sizeof kSignature);
   if (!stream.WriteBuffer(e, kExtensionSize) || !stream.WriteBuffer(foot, kFooterSize))
-    progress.Abort("TGA: write failed");
+    progress.Abort("TGA: write failed", TIEResult::IOError);
 }
 
 }  // namespace lumora

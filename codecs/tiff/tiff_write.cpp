@@ -502,7 +502,7 @@ bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbn
   const int64_t base = stream.Position();
   const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
   if (!stream.WriteBuffer(header, 8)) {
-    progress.Abort("TIFF: write error");
+    progress.Abort("TIFF: write error", TIEResult::IOError);
     return false;
   }
   // The thumbnail directory first, so the first directory can point at it.
@@ -528,7 +528,7 @@ bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbn
       t.AddLong(kTagJPEGInterchangeFormatLength, uint32_t(m.Data().size()));
       thumbDir = t.WriteDirectory(0);
       if (t.Failed()) {
-        progress.Abort("TIFF: write error");
+        progress.Abort("TIFF: write error", TIEResult::IOError);
         return false;
       }
     }
@@ -538,7 +538,7 @@ bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbn
   const uint32_t first = w.WriteDirectory(thumbDir);
   const int64_t end = stream.Position();
   if (w.Failed() || !WriteU32At(stream, base + 4, first) || !stream.SetPosition(end)) {
-    progress.Abort("TIFF: write error");
+    progress.Abort("TIFF: write error", TIEResult::IOError);
     return false;
   }
   return true;
@@ -581,7 +581,7 @@ int WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TProgressRe
   } else {
     const uint8_t placeholder[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (!stream.WriteBuffer(placeholder, 8)) {
-      progress.Abort("TIFF: write error");
+      progress.Abort("TIFF: write error", TIEResult::IOError);
       return 0;
     }
   }
@@ -597,7 +597,7 @@ int WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TProgressRe
     ok = stream.SetPosition(base) && stream.WriteBuffer(h, 4) && WriteU32At(stream, base + 4, dir);
   }
   if (!ok || !stream.SetPosition(end)) {
-    progress.Abort("TIFF: write error");
+    progress.Abort("TIFF: write error", TIEResult::IOError);
     return 0;
   }
   return pages;

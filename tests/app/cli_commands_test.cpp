@@ -54,7 +54,7 @@ Bytes Bmp24(int w, int h) {
     }
     pixels.resize(pixels.size() + size_t(row - w * 3), 0);
   }
-  bmptest::InfoSpec info;
+  bmptest::BmpInfoHeaderFields info;
   info.width = w;
   info.height = h;
   info.bits = 24;
@@ -65,7 +65,7 @@ Bytes Bmp24(int w, int h) {
 
 // A 4-bit palette BMP (OS/2 2.x header of 64 bytes), 3 x 2.
 Bytes Bmp4Os2() {
-  bmptest::InfoSpec info;
+  bmptest::BmpInfoHeaderFields info;
   info.size = 64;
   info.width = 3;
   info.height = 2;

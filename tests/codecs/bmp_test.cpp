@@ -107,7 +107,7 @@ TRGB Expected(const DepthCase& c, int x, int y) {
 }
 
 Bytes BuildDepthCase(const DepthCase& c) {
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.size = c.headerSize;
   s.width = kW;
   s.height = c.topDown ? -kH : kH;
@@ -218,7 +218,7 @@ TEST(BmpReadTest, NegativeHeightLoadsLikeItsBottomUpTwin) {
 
 // A 1-bit 8 x 1 file with the given colour table and the bit pattern 0xA5.
 Bytes OneBit(const std::vector<TRGB>& pal) {
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = 8;
   s.bits = 1;
   s.colorsUsed = uint32_t(pal.size());
@@ -259,7 +259,7 @@ TEST(BmpReadTest, OneBitColourTables) {
 
 // 32-bit 2 x 2 file whose fourth bytes are the given values.
 Bytes ThirtyTwo(const uint8_t fourth[4], uint32_t headerSize = 40) {
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.size = headerSize;
   s.width = 2;
   s.height = 2;
@@ -303,7 +303,7 @@ TEST(BmpReadTest, AlphaFromTheFourthByte) {
 
 TEST(BmpReadTest, AlphaMaskOfVersion5Header) {
   // 16-bit 4444 with an alpha mask in the header.
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.size = 124;
   s.width = 2;
   s.bits = 16;
@@ -326,7 +326,7 @@ TEST(BmpReadTest, AlphaMaskOfVersion5Header) {
 }
 
 TEST(BmpReadTest, ResolutionAndColourCount) {
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = 1;
   s.bits = 8;
   s.ppmX = 2835;
@@ -427,7 +427,7 @@ class BmpRleTest : public ::testing::TestWithParam<RleCase> {};
 
 TEST_P(BmpRleTest, Decodes) {
   const RleCase& c = GetParam();
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = c.width;
   s.height = c.height;
   s.bits = c.bits;
@@ -483,7 +483,7 @@ struct BadCase {
 };
 
 Bytes Info24(int w, int h) {
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = w;
   s.height = h;
   return InfoHeader(s);
@@ -505,24 +505,24 @@ std::vector<BadCase> BadCases() {
     v.push_back({"header_size", f, false});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.bits = 2;
     v.push_back({"bit_count_2", BmpFile(InfoHeader(s), {}, Bytes(16, 0), Bytes(4, 0)), false});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.compression = 4;  // JPEG
     v.push_back({"jpeg_compression", BmpFile(InfoHeader(s), {}, {}, Bytes(4, 0)), false});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.compression = 1;  // RLE8 needs 8 bits
     v.push_back({"rle8_with_24_bits", BmpFile(InfoHeader(s), {}, {}, Bytes(4, 0)), false});
   }
   v.push_back({"negative_width", BmpFile(Info24(-5, 3), {}, {}, Bytes(64, 0)), false});
   v.push_back({"absurd_size", BmpFile(Info24(100000, 100000), {}, {}, Bytes(64, 0)), false});
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.width = 60000;
     s.height = 60000;
     s.bits = 8;
@@ -541,7 +541,7 @@ std::vector<BadCase> BadCases() {
     v.push_back({"offset_into_header", f, false});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.bits = 8;
     Bytes f = BmpFile(InfoHeader(s), {}, Bytes(256 * 4, 0), Bytes(4, 0));
     f.resize(14 + 40 + 40);
@@ -553,14 +553,14 @@ std::vector<BadCase> BadCases() {
     v.push_back({"short_pixel_data", f, true});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.width = 2;
     s.bits = 8;
     s.compression = 1;
     v.push_back({"rle_past_image", BmpFile(InfoHeader(s), {}, Bytes(256 * 4, 0), {2, 1, 0, 0, 2, 1, 0, 1}), true});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.width = 4;
     s.height = 2;
     s.bits = 4;
@@ -568,7 +568,7 @@ std::vector<BadCase> BadCases() {
     v.push_back({"rle_truncated", BmpFile(InfoHeader(s), {}, Bytes(16 * 4, 0), {4, 0x11, 0, 0, 0, 4}), true});
   }
   {
-    InfoSpec s;
+    BmpInfoHeaderFields s;
     s.width = 1;
     s.bits = 8;
     s.colorsUsed = 2;
@@ -615,7 +615,7 @@ TEST(BmpReadTest, TruncatedDataKeepsTheRowsRead) {
 }
 
 TEST(BmpReadTest, OutOfRangeIndexesShowBlack) {
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = 2;
   s.bits = 8;
   s.colorsUsed = 1;
@@ -628,7 +628,7 @@ TEST(BmpReadTest, OutOfRangeIndexesShowBlack) {
 TEST(BmpReadTest, ColourTableStopsAtThePixelData) {
   // Colours used says 0 (256 for 8 bits) but the pixel data starts after 4
   // entries.
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = 2;
   s.bits = 8;
   Bytes f = BmpFile(InfoHeader(s), {}, Palette({MakeRGB(1, 1, 1), MakeRGB(2, 2, 2), MakeRGB(3, 3, 3), MakeRGB(4, 4, 4)}),
@@ -683,7 +683,7 @@ TEST(BmpReadTest, FileBackedImages) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) EXPECT_TRUE(r->bitmap.GetPixelAs24(x, y) == Expected(c, x, y)) << c.name;
   }
-  InfoSpec s;
+  BmpInfoHeaderFields s;
   s.width = 4;
   s.height = 3;
   s.bits = 8;

@@ -40,7 +40,7 @@ inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | (Get16(
 // Info header of the given size: 12 = OS/2 1.x layout, otherwise the 40-byte
 // layout cut or zero-extended to the size, with the masks at byte 40 for
 // sizes of 52 and more.
-struct InfoSpec {
+struct BmpInfoHeaderFields {
   uint32_t size = 40;
   int32_t width = 1, height = 1;
   int bits = 24;
@@ -51,7 +51,7 @@ struct InfoSpec {
   uint32_t masks[4] = {0, 0, 0, 0};
 };
 
-inline Bytes InfoHeader(const InfoSpec& s) {
+inline Bytes InfoHeader(const BmpInfoHeaderFields& s) {
   Bytes b;
   if (s.size == 12) {
     Put32(b, 12);

@@ -401,7 +401,7 @@ TEST(IcoRead, OutOfRangeIndex) {
 }
 
 TEST(IcoRead, BmpUnderAnIconName) {
-  bmptest::InfoSpec info;
+  bmptest::BmpInfoHeaderFields info;
   info.width = 2;
   info.height = 1;
   const Bytes px = {0, 0, 255, 0, 255, 0, 0, 0};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -847,6 +848,69 @@ TEST(TIEMaskTest, BoundingBoxAndCopy) {
   TIEBitmap b(2, 2, ie24RGB);
   bad.CopyToAlpha(&b);  // nothing to copy
   EXPECT_FALSE(b.HasAlphaChannel());
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+using namespace iotest;
+
+// Every failure carries a code beside its reason; a success clears both.
+TEST(ImageIOResultCode, EachFailureCarriesItsKind) {
+  TempDir dir;
+  TIEBitmap source(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) source.SetPixel24(x, y, TRGB{uint8_t(x * 16), uint8_t(y * 16), 99});
+  TImageIO writer(&source);
+  const std::string whole = dir.File("whole.bmp");
+  writer.SaveToFile(whole);
+  ASSERT_FALSE(writer.AbortFlag) << writer.AbortReason;
+  EXPECT_EQ(writer.AbortCode, TIEResult::Ok);
+
+  Bytes data = ReadFile(whole);
+  Bytes cut(data.begin(), data.begin() + data.size() / 2);
+  WriteFile(dir.File("cut.bmp"), cut);
+  Bytes garbage(200, 0x5A);
+  PutText(garbage, 0, "BM");
+  WriteFile(dir.File("garbage.bmp"), garbage);
+  WriteFile(dir.File("any.xyz"), data);
+
+  struct Case {
+    const char* what;
+    std::function<void(TImageIO&)> run;
+    TIEResult code;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&](TImageIO& io) { io.LoadFromFile(dir.File("missing.bmp")); }, TIEResult::IOError},
+      {"unknown extension", [&](TImageIO& io) { io.LoadFromFile(dir.File("any.xyz")); }, TIEResult::Unsupported},
+      {"pixel data cut short", [&](TImageIO& io) { io.LoadFromFile(dir.File("cut.bmp")); }, TIEResult::PartialImage},
+      {"bad header", [&](TImageIO& io) { io.LoadFromFile(dir.File("garbage.bmp")); }, TIEResult::BadData},
+      {"read-only format", [&](TImageIO& io) { io.SaveToFile(dir.File("out.cur")); }, TIEResult::Unsupported},
+      {"folder missing", [&](TImageIO& io) { io.SaveToFile(dir.File("no/such/out.bmp")); }, TIEResult::IOError},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap image(4, 4, ie24RGB);
+    TImageIO io(&image);
+    c.run(io);
+    EXPECT_TRUE(io.AbortFlag) << c.what;
+    EXPECT_FALSE(io.AbortReason.empty()) << c.what;
+    EXPECT_EQ(int(io.AbortCode), int(c.code)) << c.what << ": " << io.AbortReason;
+    // The next successful operation clears the code with the reason.
+    io.LoadFromFile(whole);
+    EXPECT_FALSE(io.AbortFlag) << c.what;
+    EXPECT_EQ(io.AbortCode, TIEResult::Ok) << c.what;
+  }
+
+  // The rows before the cut stay in the image.
+  TIEBitmap partial;
+  TImageIO io(&partial);
+  io.LoadFromFile(dir.File("cut.bmp"));
+  ASSERT_EQ(io.AbortCode, TIEResult::PartialImage);
+  ASSERT_EQ(partial.Width(), 16);
+  EXPECT_EQ(partial.GetPixel24(3, 15), source.GetPixel24(3, 15));
 }
 
 }  // namespace
