@@ -14,6 +14,19 @@ target_link_libraries(lumora_codecs PUBLIC JPEG::JPEG)
 pkg_check_modules(LIBOPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBOPENJP2)
 
+# ---- camera RAW (codecs/raw): LibRaw, the thread-safe build
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBRAW)
+
+# ---- DICOM (codecs/dicom): GDCM 3
+find_package(GDCM REQUIRED NO_MODULE)
+target_include_directories(lumora_codecs SYSTEM PUBLIC ${GDCM_INCLUDE_DIRS})
+target_link_libraries(lumora_codecs PUBLIC gdcmMSFF gdcmDSED gdcmCommon)
+
+# ---- HD Photo / JPEG XR (codecs/hdphoto): jxrlib
+pkg_check_modules(LIBJXR REQUIRED IMPORTED_TARGET libjxr)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBJXR)
+
 # ---- WMF and EMF (codecs/metafile): the player draws through cairo
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 target_link_libraries(lumora_codecs PUBLIC PkgConfig::CAIRO)

@@ -49,12 +49,12 @@ constexpr BuiltInFormat kBuiltInFormats[] = {
     {17, "PostScript Level 2", "PS;EPS"},
     {18, "Adobe PDF", "PDF"},
     {19, "Multipage PCX", "DCX"},
-    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},
+    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;DNG;ARW;RW2;NRW;CR3;ERF;KDC;MEF;MOS;3FR;IIQ;RWL;SRW"},
     {24, "Photoshop PSD", "PSD"},
     {25, "Vectorial objects", "IEV"},
     {26, "Layers", "LYR"},
     {27, "Layers and objects", "ALL"},
-    {29, "Microsoft HD Photo", "WDP;HDP"},
+    {29, "Microsoft HD Photo", "WDP;HDP;JXR"},
 };
 
 std::string UpperAscii(std::string s) {

@@ -525,6 +525,12 @@ class TIOParamsVals : public TIEExifValues {
   bool AutoOrient() const { return autoOrient_; }
   void SetAutoOrient(bool v);
   int StoredWidth = 0, StoredHeight = 0;  // full stored size when read scaled
+  // Load-size hint. With both above 0 the caller needs a picture of at least
+  // LoadMinWidth x LoadMinHeight and takes a smaller one than the stored image
+  // when a reader can make it more cheaply (a camera RAW file's embedded
+  // preview or half-size development); StoredWidth/StoredHeight then keep the
+  // full size. 0 (the default): the full image.
+  int LoadMinWidth = 0, LoadMinHeight = 0;
   // Sets TiffOrientation and ExifOrientation.
   void SetOrientation(int v);
 
@@ -640,6 +646,15 @@ class TIOParamsVals : public TIEExifValues {
 
   // ================= camera RAW and HD Photo options (handed to their
   // decoders; not used by the conversions)
+  // RawHalfSize: a load-size hint (LoadMinWidth/LoadMinHeight) may be met by
+  // a half-size development. RawBrightness scales the developed image;
+  // RawRedScale/RawBlueScale scale the red and blue white-balance factors;
+  // RawQuickInterpolate picks bilinear demosaicing (off: AHD);
+  // RawUseCameraWB / RawUseAutoWB choose the camera's or a computed white
+  // balance (neither: daylight); RawFourColorRGB interpolates the two greens
+  // apart; RawAutoAdjustColors stretches the brightness from the histogram.
+  // RawGamma and RawExtraParams are not used: the output is sRGB-encoded and
+  // no option text reaches the decoder.
   bool RawHalfSize = true;
   double RawGamma = 0.6;
   double RawBrightness = 1.0;
@@ -647,7 +662,7 @@ class TIOParamsVals : public TIEExifValues {
   double RawBlueScale = 1.0;
   bool RawQuickInterpolate = true;
   bool RawUseAutoWB = false;
-  bool RawUseCameraWB = false;
+  bool RawUseCameraWB = true;
   bool RawFourColorRGB = false;
   bool RawAutoAdjustColors = false;
   std::string RawExtraParams;

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libraw-dev
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libraw-dev libgdcm-dev libjxr-dev
   liblcms2-dev libgs-common
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-liberation fonts-noto-cjk libcairo2-dev
   qt6-base-dev
@@ -14,7 +14,8 @@ PACKAGES=(
 )
 # Independent decoders and tools the tests and benchmarks compare against.
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools openssl libemf-dev libwmf-bin graphicsmagick libvips-tools)
+  PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools openssl libemf-dev libwmf-bin graphicsmagick libvips-tools
+             libraw-bin dcmtk libgdcm-tools libjxr-tools)
 fi
 
 missing=()

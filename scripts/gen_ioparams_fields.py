@@ -31,7 +31,7 @@ GETTER_SCALAR = ("int", "int32_t", "uint8_t", "bool", "double")
 # Fields that steer a reader and that no reader fills: `info` leaves them out
 # of the per-format lines (the table marks them kFieldLoadOption).
 LOAD_OPTIONS = {
-    "ImageIndex", "LoadThumbnail", "AutoOrient", "BmpNoFileHeader", "NativePixelFormat",
+    "ImageIndex", "LoadThumbnail", "LoadMinWidth", "LoadMinHeight", "AutoOrient", "BmpNoFileHeader", "NativePixelFormat",
     "TiffPageIndex", "TiffSubImageIndex", "TiffTileIndex", "TiffAutoOrient",
     "DcxPageIndex", "GifFrameIndex",
     "JpegDctMethod", "JpegLoadScale", "JpegAutoOrient", "JpegLoadExifThumbnail",

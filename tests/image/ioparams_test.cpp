@@ -166,7 +166,7 @@ void ExpectDefaults(TIOParamsVals& p) {
   EXPECT_EQ(p.RawBlueScale, 1.0);
   EXPECT_TRUE(p.RawQuickInterpolate);
   EXPECT_FALSE(p.RawUseAutoWB);
-  EXPECT_FALSE(p.RawUseCameraWB);
+  EXPECT_TRUE(p.RawUseCameraWB);
   EXPECT_EQ(p.RawCamera, "");
   EXPECT_EQ(p.HdpQuality, 0.9);
   // tail

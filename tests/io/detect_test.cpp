@@ -138,7 +138,8 @@ std::vector<DetectCase> Cases() {
   c.push_back({"hd photo missing tag",
                Tiff(true, {{48129, 4, 1, 0}, {48256, 4, 1, 0}, {48257, 4, 1, 0}, {48320, 4, 1, 0}}, 0x01BC),
                ioUnknown});
-  // 9. TIFF structure without camera-format traits.
+  // 9. TIFF structure without camera-format traits; with them the camera RAW
+  // test of the last slot takes the file.
   c.push_back({"tiff II", Tiff(true, Size(64, 48)), ioTIFF});
   c.push_back({"tiff MM", Tiff(false, Size(64, 48)), ioTIFF});
   c.push_back({"tiff MM byte 8 0xBA", [] {
@@ -154,12 +155,12 @@ std::vector<DetectCase> Cases() {
                  return b;
                }(),
                ioUnknown});
-  c.push_back({"tiff dng version", Tiff(true, With(Size(64, 48), {{50706, 1, 4, 0x00000401}})), ioUnknown});
+  c.push_back({"tiff dng version", Tiff(true, With(Size(64, 48), {{50706, 1, 4, 0x00000401}})), ioRAW});
   c.push_back({"tiff dng wrong count", Tiff(true, With(Size(64, 48), {{50706, 1, 3, 0x00000401}})), ioTIFF});
-  c.push_back({"tiff cfa", Tiff(true, With(Size(64, 48), {{262, 3, 1, 32803}})), ioUnknown});
-  c.push_back({"tiff linear raw MM", Tiff(false, With(Size(64, 48), {{262, 3, 1, 34892}})), ioUnknown});
+  c.push_back({"tiff cfa", Tiff(true, With(Size(64, 48), {{262, 3, 1, 32803}})), ioRAW});
+  c.push_back({"tiff linear raw MM", Tiff(false, With(Size(64, 48), {{262, 3, 1, 34892}})), ioRAW});
   c.push_back({"tiff rgb", Tiff(true, With(Size(64, 48), {{262, 3, 1, 2}})), ioTIFF});
-  c.push_back({"tiff ep small", Tiff(true, With(Size(160, 120), {{330, 4, 1, 0}, {37398, 1, 4, 0}})), ioUnknown});
+  c.push_back({"tiff ep small", Tiff(true, With(Size(160, 120), {{330, 4, 1, 0}, {37398, 1, 4, 0}})), ioRAW});
   c.push_back({"tiff ep large", Tiff(true, With(Size(200, 120), {{330, 4, 1, 0}, {37398, 1, 4, 0}})), ioTIFF});
   c.push_back({"tiff long sizes", Tiff(true, {{256, 4, 1, 3000}, {257, 4, 1, 2000}}), ioTIFF});
   // 10. PNG signature, more than 8 bytes.

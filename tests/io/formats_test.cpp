@@ -40,11 +40,13 @@ const ExpectedRow kRows[] = {
     {17, "PostScript Level 2", "PS;EPS", false, true, 0},
     {18, "Adobe PDF", "PDF", false, true, 0},
     {19, "Multipage PCX", "DCX", true, true, 0},
-    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0},
+    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;DNG;ARW;RW2;NRW;CR3;ERF;KDC;MEF;MOS;3FR;IIQ;RWL;SRW",
+     true, false, 0},
     {24, "Photoshop PSD", "PSD", true, true, 0},
     {25, "Vectorial objects", "IEV", true, true, 0},
     {26, "Layers", "LYR", true, true, 0},
     {27, "Layers and objects", "ALL", true, true, 0},
+    {29, "Microsoft HD Photo", "WDP;HDP;JXR", true, false, 0},
 };
 
 TEST(FormatRegistry, BuiltInRowsInOrder) {
@@ -64,10 +66,8 @@ TEST(FormatRegistry, BuiltInRowsInOrder) {
     EXPECT_EQ(bool(r->Writer), kRows[i].write);
     EXPECT_EQ(r->OptionsPage, kRows[i].page);
   }
-  // Video (15) has no row; HD Photo (29) needs a platform codec this build
-  // does not have.
+  // Video (15) has no row.
   EXPECT_EQ(FindFormatById(ioAVI), nullptr);
-  EXPECT_EQ(FindFormatById(ioHDP), nullptr);
 }
 
 TEST(FormatRegistry, FindByExtension) {
@@ -78,7 +78,7 @@ TEST(FormatRegistry, FindByExtension) {
       {".jpg", 3}, {"JPG", 3}, {".JPEG", 3}, {"Jpe", 3}, {".tif", 1}, {".xif", 1}, {".G3F", 1},
       {".bmp", 5}, {".rle", 5}, {".ico", 6}, {".cur", 7}, {".v2", 28}, {".pix", 11}, {".pbm", 12},
       {".wbmp", 16}, {".j2c", 14}, {".eps", 17}, {".pdf", 18}, {".dcx", 19}, {".nef", 20}, {".SR2", 20},
-      {".psd", 24}, {".all", 27}, {".jpeg2", 0}, {".avi", 0}, {".win", 0}, {"", 0}, {".", 0}, {".hdp", 0},
+      {".psd", 24}, {".all", 27}, {".jpeg2", 0}, {".avi", 0}, {".win", 0}, {"", 0}, {".", 0}, {".hdp", 29},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
