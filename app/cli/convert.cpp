@@ -1,4 +1,5 @@
 #include "app/cli/convert.h"
+#include "app/cli/parse_int.h"
 
 #include <unistd.h>
 
@@ -51,19 +52,7 @@ std::string TerminalText(const std::string& text) {
   return s;
 }
 
-// A decimal integer with an optional sign and nothing else.
-bool ParseInt(const std::string& s, int& value) {
-  if (s.empty()) return false;
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (i >= s.size()) return false;
-  for (size_t k = i; k < s.size(); ++k)
-    if (s[k] < '0' || s[k] > '9') return false;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = int(v);
-  return true;
-}
+bool ParseInt(const std::string& s, int& value) { return ParseCliInt(s, value); }
 
 std::string RangeText(const TCliJobKey& k) {
   if (k.IsText) return "an existing file";

@@ -1,4 +1,5 @@
 #include "app/cli/textmark.h"
+#include "app/cli/parse_int.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,18 +37,7 @@ int UsageError(std::ostream& err, const std::string& message) {
   return kExitUsage;
 }
 
-bool ParseInt(const std::string& s, int& value) {
-  if (s.empty()) return false;
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (i >= s.size()) return false;
-  for (size_t k = i; k < s.size(); ++k)
-    if (s[k] < '0' || s[k] > '9') return false;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = int(v);
-  return true;
-}
+bool ParseInt(const std::string& s, int& value) { return ParseCliInt(s, value); }
 
 bool ParseColour(const std::string& s, TColor& colour) {
   if (s.size() != 7 || s[0] != '#') return false;
