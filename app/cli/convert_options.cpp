@@ -267,6 +267,11 @@ bool ApplyContrast(TCliOptionContext& c, const std::string& value) {
   return Tone(c, value, c.Job().ContrastMode, c.Job().ContrastValue);
 }
 
+bool ApplyFastLoad(TCliOptionContext& c, const std::string&) {
+  c.Job().FastLoad = true;
+  return true;
+}
+
 bool ApplyJobs(TCliOptionContext& c, const std::string& value) {
   int jobs = 0;
   if (!c.Int(value, 1, kRangeJobs.Max, jobs)) return false;
@@ -383,6 +388,10 @@ const std::vector<TCliOption>& CliConvertOptions() {
        .Help = "raise (N > 0) or lower (N < 0) the contrast", .Apply = ApplyContrast},
       {.Name = "--jobs", .Arg = "N", .Keys = "Jobs", .Valid = "1..256",
        .Help = "convert N files at once (default: one per core, fewer when memory is short)", .Apply = ApplyJobs},
+      {.Name = "--fast-load", .Keys = "FastLoad",
+       .Help = "decode JPEG and camera RAW pictures that the resize makes at least twice smaller at a reduced "
+               "scale (faster, slightly less accurate)",
+       .Apply = ApplyFastLoad},
       {.Name = "--set", .Arg = "KEY=VALUE", .Valid = "a key below with a value in its range",
        .Help = "set one option by its settings-file key", .Apply = ApplySet},
 
