@@ -209,6 +209,9 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Exif", false, 0, 1},
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
+      {"AutoOrient", false, 0, 1},
+      {"PDF_Com", false, 0, kPdfCompressionCount - 1},
+      {"PDF_Page", false, 0, kPdfPageCount - 1},
   };
   return keys;
 }
@@ -291,6 +294,9 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Exif") j.KeepExif = b;
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
+  else if (k == "AutoOrient") j.AutoOrient = b;
+  else if (k == "PDF_Com") j.PdfCompressionIndex = v;
+  else if (k == "PDF_Page") j.PdfPage = v;
   return true;
 }
 
