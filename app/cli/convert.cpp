@@ -209,6 +209,7 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Exif", false, 0, 1},
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
+      {"FastLoad", false, 0, 1},
       {"AutoOrient", false, 0, 1},
       {"PDF_Com", false, 0, kPdfCompressionCount - 1},
       {"PDF_Page", false, 0, kPdfPageCount - 1},
@@ -294,6 +295,7 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Exif") j.KeepExif = b;
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
+  else if (k == "FastLoad") j.FastLoad = b;
   else if (k == "AutoOrient") j.AutoOrient = b;
   else if (k == "PDF_Com") j.PdfCompressionIndex = v;
   else if (k == "PDF_Page") j.PdfPage = v;
@@ -322,6 +324,9 @@ void PrintConvertHelp(std::ostream& out) {
       << "                           core, fewer when their images would not fit in memory)\n"
       << "    --data DIR             the data folder: frame list, text watermark files\n"
       << "                           (default $XDG_CONFIG_HOME/lumora/)\n"
+      << "    --fast-load            decode JPEG and camera RAW pictures that the resize\n"
+      << "                           makes at least twice smaller at a reduced scale\n"
+      << "                           (faster, slightly less accurate; key FastLoad)\n"
       << "    --yes                  do not ask for confirmation\n";
   CliPrintLimitHelp(out);
   out << "    -h, --help             show this help\n"
@@ -380,6 +385,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   int jobs = 0;
   TLanguage lang = lgEnglish;
   std::string dataFolder;
+  bool fastLoad = false;
 
   bool optionsDone = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -402,6 +408,10 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (a == "--source-folder") {
       sourceFolder = true;
+      continue;
+    }
+    if (a == "--fast-load") {
+      fastLoad = true;
       continue;
     }
     // Options with a value: "--opt VALUE" or "--opt=VALUE".
@@ -485,6 +495,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     job.ContrastValue = contrast < 0 ? -contrast : contrast;
   }
   if (jobs > 0) job.Jobs = jobs;
+  if (fastLoad) job.FastLoad = true;
   if (sourceFolder) {
     job.UseSourceFolder = true;
   } else if (haveDest) {
