@@ -270,6 +270,19 @@ TEST_F(OrientConvertTest, PdfCodingAndPageSize) {
       EXPECT_EQ(pageSize(Dst("line.pdf")), "72x48");     // 300 x 200 at 300 DPI (none stored)
     }
   }
+  // The friendly options: auto unless told, the page by name.
+  ASSERT_EQ(Convert({"--to", "pdf", "--set", "FileExists=0", Src("photo.jpg"), Src("drawing.png")}), 0) << err.str();
+  EXPECT_EQ(encoding(Dst("photo.pdf")), "rgb jpeg");
+  EXPECT_EQ(encoding(Dst("drawing.pdf")), "rgb image");
+  ASSERT_EQ(Convert({"--to", "pdf", "--pdf-compression", "none", "--page", "letter", "--set", "FileExists=0",
+                     Src("photo.jpg")}),
+            0)
+      << err.str();
+  EXPECT_EQ(encoding(Dst("photo.pdf")), "rgb image");
+  EXPECT_EQ(pageSize(Dst("photo.pdf")), "612x792");
+  EXPECT_EQ(Convert({"--to", "pdf", "--page", "a5", Src("photo.jpg")}), 2);
+  EXPECT_NE(err.str().find("--page must be"), std::string::npos) << err.str();
+
   // Uncompressed, the photo's page is its 3 x 400 x 300 bytes; the JPEG page
   // (at the job's quality) is far smaller; LZW codes the drawing smaller.
   auto size = [](const std::string& f) {
