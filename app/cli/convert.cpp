@@ -1,4 +1,5 @@
 #include "app/cli/convert.h"
+#include "app/cli/output_options.h"
 #include "app/cli/parse_int.h"
 
 #include <unistd.h>
@@ -209,6 +210,13 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Exif", false, 0, 1},
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
+      {"JPEG_Subsampling", false, kRangeJpegSubsampling.Min, kRangeJpegSubsampling.Max},
+      {"JPEG_Optimize", false, 0, 1},
+      {"JPEG_Progressive", false, 0, 1},
+      {"PNG_Filter", false, kRangePngFilter.Min, kRangePngFilter.Max},
+      {"PNG_Strategy", false, kRangePngStrategy.Min, kRangePngStrategy.Max},
+      {"Dither", false, 0, 1},
+      {"Threads", false, kRangeThreads.Min, kRangeThreads.Max},
   };
   return keys;
 }
@@ -291,6 +299,13 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Exif") j.KeepExif = b;
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
+  else if (k == "JPEG_Subsampling") j.JpegSubsampling = v;
+  else if (k == "JPEG_Optimize") j.JpegOptimize = b;
+  else if (k == "JPEG_Progressive") j.JpegProgressive = b;
+  else if (k == "PNG_Filter") j.PngFilter = v;
+  else if (k == "PNG_Strategy") j.PngStrategy = v;
+  else if (k == "Dither") j.Dither = b;
+  else if (k == "Threads") j.Threads = v;
   return true;
 }
 
@@ -317,6 +332,7 @@ void PrintConvertHelp(std::ostream& out) {
       << "    --data DIR             the data folder: frame list, text watermark files\n"
       << "                           (default $XDG_CONFIG_HOME/lumora/)\n"
       << "    --yes                  do not ask for confirmation\n";
+  PrintOutputOptionHelp(out);
   CliPrintLimitHelp(out);
   out << "    -h, --help             show this help\n"
       << "\n"
@@ -341,6 +357,9 @@ void PrintConvertHelp(std::ostream& out) {
       << "ShuiYinFile, ShuiYinType=1 the text watermark of the data folder (made with\n"
       << "\"textmark\"); ShuiYinPos 1..9 (1 top left, 5 centre, 9 bottom right), margins\n"
       << "ShuiYinLR and ShuiYinTB. Frame=1 with FrameIdx lays a frame of the frame list.\n"
+      << "JPEG_Subsampling: 0 4:2:0, 1 4:2:2, 2 4:4:4, 3 auto. PNG_Filter: 0 none, 1 sub,\n"
+      << "2 Paeth, 3 up, 4 average, 5 adaptive. PNG_Strategy: 0 auto, 1 default,\n"
+      << "2 filtered, 3 Huffman only, 4 RLE, 5 fixed. Threads: 0 automatic.\n"
       << "\n"
       << "Each file is converted in a worker process: a file that crashes a decoding\n"
       << "library, runs over the CPU time limit or stops answering fails with the\n"
@@ -374,6 +393,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   int jobs = 0;
   TLanguage lang = lgEnglish;
   std::string dataFolder;
+  // The writer options, applied after the template and --set.
+  std::vector<std::pair<std::string, std::string>> outputOptions;
 
   bool optionsDone = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -398,6 +419,10 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       sourceFolder = true;
       continue;
     }
+    if (IsOutputSwitch(a)) {
+      outputOptions.push_back({a, std::string()});
+      continue;
+    }
     // Options with a value: "--opt VALUE" or "--opt=VALUE".
     std::string name = a, value;
     bool inlineValue = false;
@@ -409,14 +434,16 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     static const char* const kValued[] = {"--template", "--set",  "--brightness", "--contrast",
                                           "--dest",     "--lang", "--limit",      "--data",
                                           "--jobs"};
-    bool known = false;
+    bool known = IsOutputValuedOption(name);
     for (const char* v : kValued) known = known || name == v;
     if (!known) return UsageError(err, "unknown option \"" + a + "\"");
     if (!inlineValue) {
       if (i + 1 >= args.size()) return UsageError(err, name + " needs a value");
       value = args[++i];
     }
-    if (name == "--template") {
+    if (IsOutputValuedOption(name)) {
+      outputOptions.push_back({name, value});
+    } else if (name == "--template") {
       templateFile = value;
     } else if (name == "--limit") {
       std::string why;
@@ -470,6 +497,10 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     if (!ApplyCliJobSetting(s, settings, int(frames.size()), error)) return UsageError(err, error);
   }
   ConversionJob& job = settings.Job;
+  for (const auto& [name, value] : outputOptions) {
+    std::string error;
+    if (!ApplyOutputOption(name, value, job, error)) return UsageError(err, error);
+  }
   if (haveBrightness) {
     job.BrightnessMode = brightness > 0 ? kToneIncrease : (brightness < 0 ? kToneDecrease : kToneNoChange);
     job.BrightnessValue = brightness < 0 ? -brightness : brightness;
