@@ -156,6 +156,12 @@ struct ConversionJob {
   // out among the Jobs; 0: the LUMORA_THREADS environment variable when set,
   // else one per processor core. Like Jobs, not part of templates.
   int Threads = 0;
+  // Shrink-on-load: when the resize step makes a JPEG or camera RAW picture
+  // at least twice smaller, decode it at the largest reduced scale the reader
+  // offers that still covers the target size (JPEG's DCT scaling, a RAW
+  // file's half-size development or embedded preview), then resample from
+  // there. Faster, at a small cost in accuracy; off unless asked for.
+  bool FastLoad = false;
   bool Resize = false;
   bool ResizeByScale = true;
   int ScalePercent = 100;         // 1..10000

@@ -482,9 +482,9 @@ TEST(OutputOptionsCli, OptionsAndKeysCheckTheirValues) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--subsampling", "411", a}, "--subsampling must be 420, 4:2:0, 422, 4:2:2, 444, 4:4:4 or auto, got \"411\""},
-      {{"--png-filter", "best", a}, "--png-filter must be none, sub, up, average, paeth or adaptive"},
-      {{"--png-strategy", "lz", a}, "--png-strategy must be auto, default, filtered, huffman, rle or fixed"},
+      {{"--subsampling", "411", a}, "--subsampling must be 420, 422, 444 (also 4:2:0, 4:2:2, 4:4:4) or auto, got \"411\""},
+      {{"--png-filter", "best", a}, "--png-filter must be one of none, sub, up, average, paeth, adaptive"},
+      {{"--png-strategy", "lz", a}, "--png-strategy must be one of auto, default, filtered, huffman, rle, fixed"},
       {{"--threads", "0", a}, "--threads must be 1..256, got \"0\""},
       {{"--threads", "two", a}, "--threads must be 1..256, got \"two\""},
       {{"--set", "JPEG_Subsampling=4", a}, "\"JPEG_Subsampling\" must be 0..3"},
