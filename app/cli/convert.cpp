@@ -211,6 +211,9 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
       {"FastLoad", false, 0, 1},
+      {"AutoOrient", false, 0, 1},
+      {"PDF_Com", false, 0, kPdfCompressionCount - 1},
+      {"PDF_Page", false, 0, kPdfPageCount - 1},
       {"JPEG_Subsampling", false, kRangeJpegSubsampling.Min, kRangeJpegSubsampling.Max},
       {"JPEG_Optimize", false, 0, 1},
       {"JPEG_Progressive", false, 0, 1},
@@ -301,6 +304,9 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
   else if (k == "FastLoad") j.FastLoad = b;
+  else if (k == "AutoOrient") j.AutoOrient = b;
+  else if (k == "PDF_Com") j.PdfCompressionIndex = v;
+  else if (k == "PDF_Page") j.PdfPage = v;
   else if (k == "JPEG_Subsampling") j.JpegSubsampling = v;
   else if (k == "JPEG_Optimize") j.JpegOptimize = b;
   else if (k == "JPEG_Progressive") j.JpegProgressive = b;

@@ -25,6 +25,7 @@ const std::vector<std::string> kAllKeys = {
     "ResizeCut", "Width",    "Height",      "Fill",        "Filter",    "JPEG_Com",  "PNG_Com",
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
+    "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page",
     "Exif",      "Jobs",     "Isolation",   "FastLoad",
     "JPEG_Subsampling", "JPEG_Optimize", "JPEG_Progressive", "PNG_Filter", "PNG_Strategy", "Dither", "Threads",
 };
@@ -76,6 +77,9 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.MarginVertical = 34;
   j.Frame = true;
   j.FrameIndex = 1;
+  j.AutoOrient = false;
+  j.PdfCompressionIndex = kPdfCompressionAuto;
+  j.PdfPage = kPdfPageImage;
   j.JpegSubsampling = kSubsamplingAuto;
   j.JpegOptimize = true;
   j.JpegProgressive = true;
