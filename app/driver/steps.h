@@ -48,8 +48,8 @@ class TImageSteps {
   // colour mode, format parameters, target size, rotation, resizing, ICO
   // size list, brightness, contrast.
   void RunBeforeComposition();
-  // The steps after frame and watermark: alpha flattening, resolution, PDF
-  // page and coding.
+  // The steps after frame and watermark: alpha flattening, resolution, the
+  // dithered palette, PDF page and coding.
   void RunAfterComposition();
 
   void IcoTransparency();    // ICO output, transparency box shown and on

@@ -26,7 +26,6 @@ const std::vector<std::string> kAllKeys = {
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
     "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page",
-    "Exif",      "Jobs",     "Isolation",   "FastLoad",
     "JPEG_Subsampling", "JPEG_Optimize", "JPEG_Progressive", "PNG_Filter", "PNG_Strategy", "Dither", "Threads",
 };
 
