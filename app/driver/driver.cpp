@@ -268,11 +268,14 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
 
     // 2. Load. An unreadable or corrupt source writes nothing.
     Stage(wsDecode, state.SourceType);
+    const bool hinted = SetLoadSizeHint(state);
     images_.SourceIO.LoadFromFile(sourcePath);
+    if (hinted) ClearLoadSizeHint();
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
       reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
       return false;
     }
+    state.ScaledLoad = hinted && (images_.SourceBitmap.Width() < state.W0 || images_.SourceBitmap.Height() < state.H0);
 
     // 3. Working image.
     Stage(wsProcess, 0);
@@ -337,6 +340,33 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     return true;
   }
+}
+
+bool TBatchDriver::SetLoadSizeHint(const TImageStepState& state) {
+  if (!job_.FastLoad || (state.SourceType != ioJPEG && state.SourceType != ioRAW)) return false;
+  int needW = 0, needH = 0;
+  if (!ResampleSourceNeed(job_, state.W0, state.H0, needW, needH)) return false;
+  if (int64_t(needW) * 2 > state.W0 || int64_t(needH) * 2 > state.H0) return false;
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  // A picture the reader turns upright may come with its sides exchanged:
+  // then both sides must cover the longer side of the need.
+  if (sp.AutoOrient() && sp.ExifOrientation >= 5 && sp.ExifOrientation <= 8) needW = needH = std::max(needW, needH);
+  if (state.SourceType == ioJPEG) {
+    sp.JpegLoadScale = 0;  // the largest DCT scale that stays at or above Width x Height
+    sp.Width = needW;
+    sp.Height = needH;
+  } else {
+    sp.LoadMinWidth = needW;
+    sp.LoadMinHeight = needH;
+    sp.RawHalfSize = true;
+  }
+  return true;
+}
+
+void TBatchDriver::ClearLoadSizeHint() {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  sp.JpegLoadScale = 1;
+  sp.LoadMinWidth = sp.LoadMinHeight = 0;
 }
 
 bool TBatchDriver::PrepareWorkingImage() {
