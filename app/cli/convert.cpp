@@ -211,6 +211,9 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
       {"FastLoad", false, 0, 1},
+      {"AutoOrient", false, 0, 1},
+      {"PDF_Com", false, 0, kPdfCompressionCount - 1},
+      {"PDF_Page", false, 0, kPdfPageCount - 1},
   };
   return keys;
 }
@@ -294,6 +297,9 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
   else if (k == "FastLoad") j.FastLoad = b;
+  else if (k == "AutoOrient") j.AutoOrient = b;
+  else if (k == "PDF_Com") j.PdfCompressionIndex = v;
+  else if (k == "PDF_Page") j.PdfPage = v;
   return true;
 }
 

@@ -65,6 +65,7 @@ bool ApplySet(TCliOptionContext& c, const std::string& value) {
   const std::string key = value.substr(0, value.find('='));
   if (SameText(key, "Filter")) c.FilterGiven = true;
   if (SameText(key, "ResizeCut")) c.SizeModeGiven = true;
+  if (SameText(key, "PDF_Com")) c.PdfCompressionGiven = true;
   return true;
 }
 
@@ -272,6 +273,21 @@ bool ApplyFastLoad(TCliOptionContext& c, const std::string&) {
   return true;
 }
 
+bool ApplyPdfCompression(TCliOptionContext& c, const std::string& value) {
+  int row = 0;
+  if (!c.Pick(value, row)) return false;
+  c.Job().PdfCompressionIndex = row;
+  c.PdfCompressionGiven = true;
+  return true;
+}
+
+bool ApplyPage(TCliOptionContext& c, const std::string& value) {
+  int row = 0;
+  if (!c.Pick(value, row)) return false;
+  c.Job().PdfPage = row;
+  return true;
+}
+
 bool ApplyJobs(TCliOptionContext& c, const std::string& value) {
   int jobs = 0;
   if (!c.Int(value, 1, kRangeJobs.Max, jobs)) return false;
@@ -392,6 +408,13 @@ const std::vector<TCliOption>& CliConvertOptions() {
        .Help = "decode JPEG and camera RAW pictures that the resize makes at least twice smaller at a reduced "
                "scale (faster, slightly less accurate)",
        .Apply = ApplyFastLoad},
+      {.Name = "--pdf-compression", .Arg = "CODING", .Keys = "PDF_Com", .Choices = "none jpeg|jpg lzw g4 auto",
+       .Help = "PDF pages: JPEG at the --quality, LZW, CCITT G4 for one-bit pages, none; auto (the default) "
+               "takes JPEG for photos, G4 for one-bit pages and LZW for the rest",
+       .Apply = ApplyPdfCompression},
+      {.Name = "--page", .Arg = "SIZE", .Keys = "PDF_Page", .Choices = "a4 letter image",
+       .Help = "the PDF page: A4 (default), Letter, or the picture's own size at its resolution",
+       .Apply = ApplyPage},
       {.Name = "--set", .Arg = "KEY=VALUE", .Valid = "a key below with a value in its range",
        .Help = "set one option by its settings-file key", .Apply = ApplySet},
 
@@ -475,7 +498,8 @@ bool SettleCliOptions(TCliOptionContext& c) {
     c.Current = FindCliConvertOption("--quality");
     const std::string& q = c.Quality;
     int v = 0;
-    switch (QualityBoxKindOf(j.OutputFormat)) {
+    // PDF pages coded as JPEG take the JPEG quality.
+    switch (j.OutputFormat == kOutPDF ? qbJpeg : QualityBoxKindOf(j.OutputFormat)) {
       case qbJpeg:
         if (!Digits(q, v) || v < 10 || v > 100 || v % 5 != 0)
           return c.Fail("for jpg output must be 10..100 in steps of 5, got \"" + q + "\"");
@@ -492,8 +516,15 @@ bool SettleCliOptions(TCliOptionContext& c) {
         j.TiffCompressionIndex = v;
         break;
       default:
-        return c.Fail("applies to jpg, png and tif output only (set the format with --to)");
+        return c.Fail("applies to jpg, png, tif and pdf output only (set the format with --to)");
     }
+  }
+  // The command line codes PDF pages by their content unless told otherwise
+  // (here or by the template).
+  if (!c.PdfCompressionGiven) {
+    TIniFile ini;
+    if (c.Run.TemplateFile.empty() || !ini.Load(c.Run.TemplateFile) || !ini.HasKey(kSettingsSection, "PDF_Com"))
+      j.PdfCompressionIndex = kPdfCompressionAuto;
   }
   if (c.ResizeGiven) {
     if (!c.FilterGiven) j.Filter = kLanczos;

@@ -18,7 +18,12 @@ namespace lumora {
 struct TImageStepState {
   int SourceType = 0;  // r: file type of the source extension
   int OutputType = 0;  // p: file type of the output extension
-  int W0 = 0, H0 = 0;  // source size from the header
+  int W0 = 0, H0 = 0;  // source size from the header (as turned upright on load)
+  // The reader of a file whose extension's reader does not take its content
+  // but another reader's content test does (0: the extension's), and that
+  // format's name for the status line.
+  int ContentType = 0;
+  std::string ContentFormat;
   bool FlattenAlpha = true;
   // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
   int TargetW = 0, TargetH = 0;
@@ -41,7 +46,8 @@ class TImageSteps {
   // colour mode, format parameters, target size, rotation, resizing, ICO
   // size list, brightness, contrast.
   void RunBeforeComposition();
-  // The steps after frame and watermark: alpha flattening, resolution.
+  // The steps after frame and watermark: alpha flattening, resolution, PDF
+  // page and coding.
   void RunAfterComposition();
 
   void IcoTransparency();    // ICO output, transparency box shown and on
@@ -55,6 +61,9 @@ class TImageSteps {
   void Contrast();
   void FlattenAlpha();
   void Resolution();
+  // PDF output: page size and the coding of the page image, chosen from the
+  // image as it is saved.
+  void PdfOutput();
 
  private:
   TImageProc& Proc() { return images_.WorkingProc(); }

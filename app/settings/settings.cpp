@@ -149,6 +149,9 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
     ini.WriteBool(S, "Isolation", j.Isolation);
   }
   ini.WriteBool(S, "FastLoad", j.FastLoad);
+  ini.WriteBool(S, "AutoOrient", j.AutoOrient);
+  ini.WriteInteger(S, "PDF_Com", j.PdfCompressionIndex);
+  ini.WriteInteger(S, "PDF_Page", j.PdfPage);
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
 }
 
@@ -217,6 +220,9 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.WatermarkPosition = kRangeWatermarkPosition.Contains(pos) ? pos : -1;
   j.Frame = ini.ReadBool(S, "Frame", d.Frame);
   j.FrameIndex = ReadIndex(ini, "FrameIdx", d.FrameIndex, frameCount);
+  j.AutoOrient = ini.ReadBool(S, "AutoOrient", d.AutoOrient);
+  j.PdfCompressionIndex = ReadChoice(ini, "PDF_Com", d.PdfCompressionIndex, {0, kPdfCompressionCount - 1});
+  j.PdfPage = ReadChoice(ini, "PDF_Page", d.PdfPage, {0, kPdfPageCount - 1});
 }
 
 bool ReadConvertIni(const std::string& file, TConvertSettings& s, int frameCount, const std::string& userFolder) {
