@@ -376,7 +376,7 @@ void TImageSteps::Contrast() {
 }
 
 void TImageSteps::FlattenAlpha() {
-  if (!state_.FlattenAlpha || !images_.SourceBitmap.HasAlphaChannel()) return;
+  if (!state_.FlattenAlpha || !state_.SourceHasAlpha) return;
   switch (state_.OutputType) {
     case ioTIFF:
     case ioGIF:

@@ -33,6 +33,8 @@ struct TImageStepState {
   // The source was decoded smaller than its header size (shrink-on-load):
   // the resize step then takes the output size from the header size.
   bool ScaledLoad = false;
+  // The source image as loaded had an alpha channel.
+  bool SourceHasAlpha = false;
   std::string FailReason;
   bool Failed() const { return TooLarge || !FailReason.empty(); }
 };
