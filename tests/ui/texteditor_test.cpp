@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -434,6 +435,12 @@ void TextEditorTest::insertToggle() {
   e.InsertTextButton->click();
   QVERIFY(!e.Canvas->InsertMode());
   QCOMPARE(e.Document().View.ObjectsCount(), 0);
+  // Escape releases it too, and leaves the window open.
+  e.InsertTextButton->click();
+  QTest::keyClick(e.Canvas, Qt::Key_Escape);
+  QVERIFY(!e.InsertTextButton->isChecked());
+  QVERIFY(!e.Canvas->InsertMode());
+  QVERIFY(e.isVisible());
   // Pressed: the template takes the font row; a click places the text.
   e.InsertTextButton->click();
   const TIEVObject& t = e.Document().View.ObjectTemplate;
@@ -740,6 +747,21 @@ void TextEditorTest::zoom() {
   QVERIFY(area.height() < 1000);
   e.FitButton->click();
   QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), std::min(area.width(), area.height()) / 1000.0));
+  // Ctrl and the wheel zoom in steps of the buttons; the wheel alone does not.
+  const double fitted = e.Canvas->Zoom();
+  QWheelEvent up(QPointF(5, 5), e.Canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e.Canvas, &up);
+  QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), fitted * 1.2));
+  QWheelEvent down(QPointF(5, 5), e.Canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e.Canvas, &down);
+  QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), fitted * 1.2 * 0.8));
+  QWheelEvent plain(QPointF(5, 5), e.Canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e.Canvas, &plain);
+  QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), fitted * 1.2 * 0.8));
+  e.FitButton->click();
   // Clicks land on image pixels at any zoom.
   e.ZoomInButton->click();
   QCOMPARE(AddText(e, QPoint(300, 200), QStringLiteral("z")), 0);

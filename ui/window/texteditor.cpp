@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -411,6 +412,14 @@ void TTextWatermarkEditor::PrepareTemplate() {
 void TTextWatermarkEditor::InsertToggled(bool on) {
   if (on) PrepareTemplate();
   Canvas->SetInsertMode(on);
+}
+
+void TTextWatermarkEditor::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && InsertTextButton->isChecked()) {
+    InsertTextButton->setChecked(false);
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- zoom
