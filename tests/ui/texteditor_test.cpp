@@ -144,6 +144,7 @@ class TextEditorTest : public QObject {
   void extremeObjectsFromAFile();
   void mainWindowEditText();
   void filesDriveABatchRun();
+  void screenshot_data();
   void screenshot();
 };
 
@@ -691,6 +692,14 @@ void TextEditorTest::backgroundControls() {
   rig.NextColor = QColor();
   e.FontColorBox->setCurrentIndex(e.FontColorBox->count() - 1);
   QCOMPARE(e.FontRowColor(), RGBColor(1, 2, 3));
+  // Another colour of its own takes the same entry.
+  const int entries = e.FontColorBox->count();
+  QCOMPARE(entries, 18);
+  rig.NextColor = QColor(4, 5, 6);
+  e.FontColorBox->setCurrentIndex(e.FontColorBox->count() - 1);
+  QCOMPARE(e.FontRowColor(), RGBColor(4, 5, 6));
+  QCOMPARE(e.FontColorBox->count(), entries);
+  QCOMPARE(e.FontColorBox->findData(QVariant(int(RGBColor(1, 2, 3)))), -1);
 }
 
 void TextEditorTest::newImageAsksFirst() {
@@ -1036,12 +1045,19 @@ void TextEditorTest::filesDriveABatchRun() {
 }
 
 // ---------------------------------------------------------------- docs/
+void TextEditorTest::screenshot_data() {
+  QTest::addColumn<int>("lang");
+  QTest::newRow("en") << int(lgEnglish);
+  QTest::newRow("zh") << int(lgChinese);
+}
+
 void TextEditorTest::screenshot() {
+  QFETCH(int, lang);
   if (QFontDatabase::families().filter(QStringLiteral("CJK")).isEmpty() &&
       QFontDatabase::families().filter(QStringLiteral("WenQuanYi")).isEmpty())
     QSKIP("no CJK font installed (fonts-noto-cjk)");
   TEditorRig rig;
-  TTextWatermarkEditor& e = rig.Open();
+  TTextWatermarkEditor& e = rig.Open(TLanguage(lang));
   e.resize(860, 520);
   e.WidthBox->setValue(520);
   e.HeightBox->setValue(220);
@@ -1077,9 +1093,9 @@ void TextEditorTest::screenshot() {
     }
   QVERIFY(navy > 100);
   QVERIFY(maroon > 100);
-  QVERIFY(shot.save(QDir::currentPath() + "/text-editor.png"));
+  QVERIFY(shot.save(QDir::currentPath() + (lang == lgEnglish ? "/text-editor.png" : "/text-editor-zh.png")));
   // LUMORA_UPDATE_DOCS=1 refreshes the picture under docs/.
-  if (qEnvironmentVariableIntValue("LUMORA_UPDATE_DOCS")) {
+  if (lang == lgEnglish && qEnvironmentVariableIntValue("LUMORA_UPDATE_DOCS")) {
     QDir().mkpath(QStringLiteral(LUMORA_DOCS_DIR));
     QVERIFY(shot.save(QStringLiteral(LUMORA_DOCS_DIR "/text-editor.png")));
   }
