@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumora {
 
 namespace {
@@ -393,6 +397,153 @@ bool TiffLzwCompress(const uint8_t* row, int byteCount, TStream& stream, void** 
 TTiffLzwDecompressProc IEDefTiffLzwDecompress = &TiffLzwDecompress;
 TTiffLzwCompressProc IEDefTiffLzwCompress = &TiffLzwCompress;
 
+namespace {
+
+#if defined(__SSE2__)
+// From kShortMask + 16 - n: n zero bytes (take the string), then 0xFF (keep).
+alignas(16) const uint8_t kShortMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                            0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
+// A whole strip into contiguous rows, with the built-in decoder's rules.
+// Every string of the table is a run of bytes already decoded: a new entry
+// is the previous code's string followed by the first byte of the next one,
+// which is where that string was written, so an entry is a position and a
+// length in the output and a code's string is copied from there. The rows
+// before the first incomplete one are counted; with bad data the bytes from
+// that row on may hold what was decoded before the fault.
+TStripDecodeResult DecodeStripContiguous(const uint8_t* data, int64_t dataSize, int rowLength, int rowCount,
+                                         uint8_t* dest, int fillOrder) {
+  TStripDecodeResult r;
+  const size_t total = size_t(rowLength) * size_t(rowCount);
+  const uint8_t* rev = fillOrder == 2 ? BitReverseTable() : nullptr;
+  const int64_t sizeBits = dataSize * 8;
+  std::vector<size_t> pos(kMaxEntries);
+  std::vector<uint16_t> len(kMaxEntries, 1);
+  int tableSize = kFirstFree, width = 9;
+  int prev = -1;                     // previous code, -1 after Clear
+  size_t prevPos = 0, prevLen = 0;   // where its string was written
+  size_t f = 0;                      // bytes decoded
+  int64_t bitPos = 0;
+  auto readCode = [&]() -> int {
+    if (bitPos + width > sizeBits) return -1;
+    const int64_t byte = bitPos >> 3;
+    const int off = int(bitPos & 7);
+    uint32_t v;
+    if (!rev && byte + 3 <= dataSize) {
+      v = uint32_t(data[byte]) << 16 | uint32_t(data[byte + 1]) << 8 | data[byte + 2];
+    } else {
+      v = 0;
+      for (int i = 0; i < 3; ++i) {
+        v <<= 8;
+        if (byte + i < dataSize) v |= rev ? rev[data[byte + i]] : data[byte + i];
+      }
+    }
+    bitPos += width;
+    return int((v >> (24 - off - width)) & ((1u << width) - 1));
+  };
+  // The previous string and the byte after it as a new entry; false when
+  // the table is full.
+  auto add = [&]() {
+    if (tableSize >= kMaxEntries) return false;
+    pos[size_t(tableSize)] = prevPos;
+    len[size_t(tableSize)] = uint16_t(prevLen + 1);
+    ++tableSize;
+    width = tableSize >= 2047 ? 12 : tableSize >= 1023 ? 11 : tableSize >= 511 ? 10 : 9;
+    return true;
+  };
+  // Writes code's string at f (cut at the end of the strip); its length.
+  auto output = [&](int code) -> size_t {
+    const size_t room = total - f;
+    size_t n = 1;
+    if (code < 256) {
+      dest[f] = uint8_t(code);
+    } else {
+      n = len[size_t(code)];
+      const size_t from = pos[size_t(code)];
+#if defined(__SSE2__)
+      if (from + n <= f && n <= 16 && room >= 16) {
+        // Short strings (most of them) as one 16-byte move that keeps the
+        // bytes after the string as they were.
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShortMask + 16 - n));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + from));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + f),
+                         _mm_or_si128(_mm_andnot_si128(keep, src), _mm_and_si128(keep, old)));
+      } else
+#endif
+      if (from + n <= f) {
+        std::memcpy(dest + f, dest + from, std::min(n, room));
+      } else {
+        // The entry just made from the previous string: that string, then
+        // its own first byte.
+        std::memcpy(dest + f, dest + from, std::min(n - 1, room));
+        if (n <= room) dest[f + n - 1] = dest[from];
+      }
+    }
+    f += std::min(n, room);
+    return n;
+  };
+  bool bad = false;
+  size_t codeStart = 0;
+  while (f < total) {
+    codeStart = f;
+    int code = readCode();
+    if (code < 0 || code == kEnd) break;
+    if (code == kClear) {
+      tableSize = kFirstFree;
+      width = 9;
+      do code = readCode();
+      while (code == kClear);
+      if (code < 0 || code == kEnd) break;
+      if (code >= kFirstFree) {
+        bad = true;
+        break;
+      }
+      prevPos = f;
+      prevLen = output(code);
+      prev = code;
+      continue;
+    }
+    if (code < tableSize) {
+      const size_t at = f;
+      const size_t n = output(code);
+      if (prev >= 0 && !add()) {
+        bad = true;
+        break;
+      }
+      prevPos = at;
+      prevLen = n;
+    } else if (code == tableSize) {
+      if (prev < 0 || !add()) {
+        bad = true;
+        break;
+      }
+      const size_t at = f;
+      prevLen = output(code);
+      prevPos = at;
+    } else {
+      break;  // a code beyond the table ends the strip
+    }
+    prev = code;
+  }
+  if (bad) {
+    r.Rows = int(codeStart / size_t(rowLength));
+    r.Status = TCoderStatus::BadData;
+    r.Reason = "bad LZW code";
+    return r;
+  }
+  r.Rows = int(f / size_t(rowLength));
+  if (f < total) {
+    r.Status = TCoderStatus::ShortData;
+    r.Reason = "LZW data ends before the last row";
+  }
+  return r;
+}
+
+}  // namespace
+
 TStripDecodeResult TiffLzwDecodeStrip(const uint8_t* data, int64_t dataSize, int rowLength, int rowCount,
                                       uint8_t* dest, ptrdiff_t destStride, int fillOrder,
                                       TTiffLzwDecompressProc proc) {
@@ -406,6 +557,8 @@ TStripDecodeResult TiffLzwDecodeStrip(const uint8_t* data, int64_t dataSize, int
   if (!proc) proc = &TiffLzwDecompress;
   static const uint8_t kEmpty = 0;
   const uint8_t* src = data ? data : &kEmpty;
+  if (proc == &TiffLzwDecompress && destStride == rowLength)
+    return DecodeStripContiguous(src, dataSize, rowLength, rowCount, dest, fillOrder);
   const bool builtIn = proc == &TiffLzwDecompress;
   void* state = nullptr;
   for (int y = 0; y < rowCount; ++y) {

@@ -56,7 +56,10 @@ extern TTiffLzwCompressProc IEDefTiffLzwCompress;
 // dest + r * destStride (destStride >= rowLength). proc == nullptr uses the
 // built-in decoder. Rows past the end of the data are not touched; a row cut
 // short by the end of the data keeps its decoded prefix and is not counted.
-// ShortData when the strip ends early, BadData when the decoder returns no row.
+// ShortData when the strip ends early, BadData when the decoder returns no row
+// (the rows from the failing one on may then hold part of what was decoded).
+// The built-in decoder with contiguous rows (destStride == rowLength) decodes
+// the strip in one pass, copying each string from where it was decoded.
 TStripDecodeResult TiffLzwDecodeStrip(const uint8_t* data, int64_t dataSize, int rowLength, int rowCount,
                                       uint8_t* dest, ptrdiff_t destStride, int fillOrder,
                                       TTiffLzwDecompressProc proc = nullptr);

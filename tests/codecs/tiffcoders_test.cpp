@@ -167,6 +167,45 @@ TEST(TiffCoderLzw, RoundTripsAcrossTableResets) {
   }
 }
 
+TEST(TiffCoderLzw, OnePassAndRowByRowDecodingAgree) {
+  // The built-in decoder runs in one pass over contiguous rows and row by
+  // row otherwise (a wider stride): both give the same rows, the same count
+  // and the same status on whole, cut, damaged and random strips.
+  std::mt19937 rng(11);
+  for (int t = 0; t < 400; ++t) {
+    const int rowLength = 1 + int(rng() % 700), rows = 1 + int(rng() % 40);
+    const Bytes data = RandomBytes(size_t(rowLength) * size_t(rows), uint32_t(t + 1), t % 3 == 0 ? 256 : 1 + t % 9);
+    Bytes strip = LzwEncode(data, rowLength);
+    switch (t % 4) {
+      case 1: strip.resize(strip.size() * size_t(1 + rng() % 9) / 10); break;
+      case 2:
+        for (int k = 0; k < 4 && !strip.empty(); ++k) strip[rng() % strip.size()] = uint8_t(rng());
+        break;
+      case 3:
+        strip.resize(rng() % 300);
+        for (uint8_t& b : strip) b = uint8_t(rng());
+        break;
+      default: break;
+    }
+    const int fillOrder = 1 + t % 2;
+    Bytes contiguous(size_t(rowLength) * size_t(rows), 0xA5);
+    Bytes strided(size_t(rowLength + 3) * size_t(rows), 0xA5);
+    const TStripDecodeResult a = TiffLzwDecodeStrip(strip.data(), int64_t(strip.size()), rowLength, rows,
+                                                    contiguous.data(), rowLength, fillOrder);
+    const TStripDecodeResult b = TiffLzwDecodeStrip(strip.data(), int64_t(strip.size()), rowLength, rows,
+                                                    strided.data(), rowLength + 3, fillOrder);
+    ASSERT_EQ(a.Status, b.Status) << t;
+    ASSERT_EQ(a.Rows, b.Rows) << t;
+    // Whole rows always; with a strip that ends early also the partial row
+    // and the untouched rest.
+    const int compared = a.Status == TCoderStatus::BadData ? a.Rows : rows;
+    for (int y = 0; y < compared; ++y)
+      ASSERT_EQ(0, std::memcmp(contiguous.data() + size_t(y) * size_t(rowLength),
+                               strided.data() + size_t(y) * size_t(rowLength + 3), size_t(rowLength)))
+          << t << " row " << y;
+  }
+}
+
 TEST(TiffCoderLzw, EncoderWritesPacketsOf254Bytes) {
   // A stream that counts written blocks.
   struct Counting : TMemoryStream {
