@@ -199,6 +199,7 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   images_.SourceIO.ReadParams(work.SourcePath);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
+  state.WideSource = sp.BitsPerSample > 8 && sp.BitsPerSample <= 16;
 
   if (state.SourceType == ioICO) {
     // The widest icon, then the deepest, then the first.
@@ -268,7 +269,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
 
     // 2. Load. An unreadable or corrupt source writes nothing.
     Stage(wsDecode, state.SourceType);
-    images_.SourceIO.LoadFromFile(sourcePath);
+    LoadSource(sourcePath, state);
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
       reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
       return false;
@@ -337,6 +338,29 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     return true;
   }
+}
+
+void TBatchDriver::LoadSource(const std::string& sourcePath, TImageStepState& state) {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  const bool deepOutput = state.OutputType == ioPNG || state.OutputType == ioTIFF || state.OutputType == ioPSD ||
+                          state.OutputType == ioPXM;
+  const bool deepMode = job_.ColorMode == kColorTrue || job_.ColorMode == kColor32;
+  state.Keep16 = false;
+  if (!state.WideSource || !deepOutput || !deepMode || sp.NativePixelFormat) {
+    images_.SourceIO.LoadFromFile(sourcePath);
+    return;
+  }
+  // 16-bit samples are read as they are (ie16g, ieRGB48); a file whose
+  // reader gives another layout that way is read again as usual.
+  sp.NativePixelFormat = true;
+  images_.SourceIO.LoadFromFile(sourcePath);
+  sp.NativePixelFormat = false;
+  const TIEPixelFormat f = images_.SourceBitmap.PixelFormat();
+  if (!images_.SourceIO.AbortFlag && (f == ie16g || f == ieRGB48)) {
+    state.Keep16 = true;
+    return;
+  }
+  images_.SourceIO.LoadFromFile(sourcePath);
 }
 
 bool TBatchDriver::PrepareWorkingImage() {

@@ -159,6 +159,10 @@ class TBatchDriver {
   // GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
                      int lastFrame, TRunState& run, std::string& reason);
+  // Reads the source into the source image: with 16 bits per sample kept
+  // when the file has them and the output and colour mode keep them (sets
+  // state.Keep16).
+  void LoadSource(const std::string& sourcePath, TImageStepState& state);
   // Preparing the working image for the file; false when something failed.
   bool PrepareWorkingImage();
   // Tells a watching parent what the file's conversion is doing now.

@@ -52,7 +52,7 @@ namespace {
 constexpr uint8_t kHeaderRequest = 10;   // index, source path, file name, extension, output type, source type
 constexpr uint8_t kConvertRequest = 11;  // index, output path, carry?, GIF delay, screen width, screen height
 constexpr uint8_t kHeaderReply = 20;     // index, W0, H0, last frame, frame count
-constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height
+constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, notes
 
 // Bytes a file in flight is taken to need per pixel of its header size: the
 // source, the working copy and one result of a step.
@@ -95,6 +95,8 @@ class TFileScheduler {
     bool Ok = false;
     std::string Reason;
     bool StatusShown = false;
+    // Remarks of the conversion, one a line.
+    std::string Notes;
     // The GIF fields of the working parameters after the file.
     bool HaveGif = false;
     int GifDelay = 0, GifScreenWidth = 0, GifScreenHeight = 0;
@@ -236,6 +238,11 @@ void TFileScheduler::Commit() {
           d_.written_.push_back(e.OutputPath);
         else
           d_.Fail(e.Work.SourcePath, e.Reason);
+        for (size_t at = 0; at < e.Notes.size();) {
+          const size_t end = std::min(e.Notes.find('\n', at), e.Notes.size());
+          d_.notes_.push_back(e.Work.SourcePath + ": " + e.Notes.substr(at, end - at));
+          at = end + 1;
+        }
       }
     }
     d_.ui_.SetProgress(true, e.Row + 1, d_.list_.Count());
@@ -500,6 +507,7 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     e.GifDelay = int(m.NextInt());
     e.GifScreenWidth = int(m.NextInt());
     e.GifScreenHeight = int(m.NextInt());
+    e.Notes = m.NextText();
     Finish(e, ok, reason);
     if (worker >= 0) {
       workers_[size_t(worker)].Entry = -1;
@@ -554,6 +562,7 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   }
   bool ok = false;
   std::string reason;
+  work.State.Notes.clear();
   try {
     ok = d_.ConvertEntryFile(work, outputPath, run_, reason);
   } catch (const std::bad_alloc&) {
@@ -565,7 +574,10 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   }
   d_.Stage(wsIdle, 0);
   TWorkerMessage reply(kConvertReply);
+  std::string notes;
+  for (const std::string& n : work.State.Notes) notes += (notes.empty() ? "" : "\n") + n;
   reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
+  reply.Text(notes);
   return reply;
 }
 

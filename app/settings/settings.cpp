@@ -149,6 +149,7 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
     ini.WriteBool(S, "Isolation", j.Isolation);
   }
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
+  ini.WriteBool(S, "ToSRGB", j.ToSRGB);
 }
 
 bool ApplySettingsLimits(const TConvertSettings& s, std::string& error) {
@@ -179,6 +180,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.PngCompressionIndex = ReadIndex(ini, "PNG_Com", d.PngCompressionIndex, kPngCompressionCount);
   j.TiffCompressionIndex = ReadIndex(ini, "Tiff_Com", d.TiffCompressionIndex, kTiffCompressionCount);
   j.KeepExif = ini.ReadBool(S, "Exif", d.KeepExif);
+  j.ToSRGB = ini.ReadBool(S, "ToSRGB", d.ToSRGB);
   if (!templateKeysOnly) {
     j.Jobs = ReadSpin(ini, "Jobs", d.Jobs, kRangeJobs);
     j.Isolation = ini.ReadBool(S, "Isolation", d.Isolation);

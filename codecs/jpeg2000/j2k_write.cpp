@@ -115,6 +115,20 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
   image.p->x1 = OPJ_UINT32(width);
   image.p->y1 = OPJ_UINT32(height);
   if (alpha) image.p->comps[3].alpha = 1;
+  // A JP2 file carries the colour profile in its colour specification box
+  // (method 2) when the profile is of the colour space written; a bare code
+  // stream has no place for one.
+  if (format == 0 && params.HasEmbeddedIccProfile() && params.EmbeddedIccProfile().IsValid()) {
+    const std::vector<uint8_t>& icc = params.EmbeddedIccProfile().Raw;
+    if (std::memcmp(icc.data() + 16, gray ? "GRAY" : "RGB ", 4) == 0) {
+      // The library frees the buffer with the image.
+      image.p->icc_profile_buf = static_cast<OPJ_BYTE*>(std::malloc(icc.size()));
+      if (image.p->icc_profile_buf) {
+        std::memcpy(image.p->icc_profile_buf, icc.data(), icc.size());
+        image.p->icc_profile_len = OPJ_UINT32(icc.size());
+      }
+    }
+  }
 
   auto scale = [&](int v) { return OPJ_INT32(int64_t(v) * maxValue / 255); };
   for (int y = 0; y < height; ++y) {
