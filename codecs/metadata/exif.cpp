@@ -539,15 +539,15 @@ bool TiffOrientBitmap(TIEBitmap& bitmap, int orientation) {
     case 2: FlipBitmap(&bitmap, 0); return true;
     case 3: FlipBitmap(&bitmap, 1); FlipBitmap(&bitmap, 0); return true;
     case 4: FlipBitmap(&bitmap, 1); return true;
+    // 5 is a transpose and 7 a transverse: the mirror comes before the
+    // turn (turning first gives the other one of the two).
     case 5:
-      if (!IERotate(&bitmap, 90)) return false;
-      FlipBitmap(&bitmap, 0);
-      return true;
-    case 6: return IERotate(&bitmap, -90);
     case 7:
-      if (!IERotate(&bitmap, -90)) return false;
       FlipBitmap(&bitmap, 0);
-      return true;
+      if (IERotate(&bitmap, orientation == 5 ? 90 : -90)) return true;
+      FlipBitmap(&bitmap, 0);  // not turned: left as stored
+      return false;
+    case 6: return IERotate(&bitmap, -90);
     case 8: return IERotate(&bitmap, 90);
     default: return false;
   }
