@@ -488,7 +488,7 @@ void MatPartialAlpha(TIEBitmap& bmp, TColor background) {
 }  // namespace
 
 void TImageSteps::FlattenAlpha() {
-  if (!state_.FlattenAlpha || !images_.SourceBitmap.HasAlphaChannel()) return;
+  if (!state_.FlattenAlpha || !state_.SourceHasAlpha) return;
   switch (state_.OutputType) {
     case ioGIF:
       if (TIEBitmap* bmp = images_.WorkingBitmap()) MatPartialAlpha(*bmp, images_.Working.Background);

@@ -40,6 +40,8 @@ struct TImageStepState {
   // The source was decoded smaller than its header size (shrink-on-load):
   // the resize step then takes the output size from the header size.
   bool ScaledLoad = false;
+  // The source image as loaded had an alpha channel.
+  bool SourceHasAlpha = false;
   std::string FailReason;
   // The colour profile the output carries (empty: none), decided before
   // the first step and set again before the save (an image watermark's

@@ -194,7 +194,8 @@ void ReadExifFields(const TTIFFVars& page, const TTIFFVars* exif, const TTIFFVar
       std::vector<uint8_t> bytes;
       if (e->ValueBytes(*m, bytes)) {
         p.ExifMakerNote.Data = std::move(bytes);
-        p.ExifMakerNote.OriginalOffset = uint64_t(m->count) * uint64_t(TypeSize(m->type)) <= 4 ? 0 : e->U32(m->value);
+        p.ExifMakerNote.OriginalOffset =
+            uint64_t(m->count) * uint64_t(TypeSize(m->type)) <= uint64_t(e->ValueSize()) ? 0 : e->Offset(m->value);
         p.ExifMakerNote.LittleEndian = e->littleEndian;
       }
     }
