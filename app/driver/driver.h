@@ -63,6 +63,16 @@ enum TRunResult : int {
 
 class TFileScheduler;
 
+// What became of one checked file of a run.
+struct TFileOutcome {
+  int Row = 0;             // the list row
+  std::string SourcePath;
+  std::string OutputPath;  // the file written; "" when it failed
+  bool Ok = false;
+  std::string Reason;      // why it failed
+  double Seconds = 0;      // from the header read to the end of the save
+};
+
 class TBatchDriver {
  public:
   TBatchDriver(ConversionJob& job, TSourceList& list, TConvertFrontEnd& frontEnd, TBatchImages& images);
@@ -88,6 +98,9 @@ class TBatchDriver {
   // What the files in flight may use together, estimated from their
   // headers; 0 takes three quarters of the memory available at the start.
   int64_t MemoryBudgetBytes = 0;
+  // Told of every checked file, in list order, when its outcome is final
+  // (machine-readable reports).
+  std::function<void(const TFileOutcome&)> OnFileDone;
 
   // The Start command: checks, confirmation, run, destination history.
   TStartResult StartConversion();

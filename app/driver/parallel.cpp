@@ -97,6 +97,7 @@ class TFileScheduler {
     bool StatusShown = false;
     // Remarks of the conversion, one a line.
     std::string Notes;
+    Clock::time_point Started, Ended;
     // The GIF fields of the working parameters after the file.
     bool HaveGif = false;
     int GifDelay = 0, GifScreenWidth = 0, GifScreenHeight = 0;
@@ -194,7 +195,15 @@ void TFileScheduler::Run() {
   if (d_.stopped_)
     for (int i = nextRow_; i < d_.list_.Count(); ++i) {
       const TSourceRow& row = d_.list_.Rows()[size_t(i)];
-      if (row.Checked) d_.Fail(row.FullPath(), "not converted: the run was stopped");
+      if (!row.Checked) continue;
+      d_.Fail(row.FullPath(), "not converted: the run was stopped");
+      if (d_.OnFileDone) {
+        TFileOutcome outcome;
+        outcome.Row = i;
+        outcome.SourcePath = row.FullPath();
+        outcome.Reason = "not converted: the run was stopped";
+        d_.OnFileDone(outcome);
+      }
     }
   for (TWorker& w : workers_) w.Process.Finish();
   workers_.clear();
@@ -217,6 +226,7 @@ void TFileScheduler::Run() {
 void TFileScheduler::Finish(TEntry& e, bool ok, const std::string& reason) {
   if (e.Phase == phConverting) bytesInFlight_ -= e.Bytes;
   e.Phase = phDone;
+  e.Ended = Clock::now();
   e.Ok = ok;
   e.Reason = reason;
   e.Worker = -1;
@@ -246,6 +256,16 @@ void TFileScheduler::Commit() {
           d_.notes_.push_back(e.Work.SourcePath + ": " + e.Notes.substr(at, end - at));
           at = end + 1;
         }
+      }
+      if (d_.OnFileDone) {
+        TFileOutcome outcome;
+        outcome.Row = e.Row;
+        outcome.SourcePath = e.Work.SourcePath;
+        outcome.Ok = !e.Missing && e.Ok;
+        if (outcome.Ok) outcome.OutputPath = e.OutputPath;
+        outcome.Reason = outcome.Ok ? std::string() : e.Reason;
+        if (!e.Missing) outcome.Seconds = std::chrono::duration<double>(e.Ended - e.Started).count();
+        d_.OnFileDone(outcome);
       }
     }
     d_.ui_.SetProgress(true, e.Row + 1, d_.list_.Count());
@@ -301,6 +321,7 @@ bool TFileScheduler::Admit() {
     }
     const size_t index = entries_.size();
     e.Phase = phHeader;
+    e.Started = Clock::now();
     e.Worker = w;
     entries_.push_back(std::move(e));
     ++nextRow_;
