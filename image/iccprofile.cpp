@@ -71,7 +71,12 @@ TTransform MakeTransform(void* input, TIccSpace space, cmsUInt32Number inFormat,
   TProfile output(space == icsGray && T_COLORSPACE(outFormat) == PT_GRAY ? GraySRGBProfile()
                                                                           : TProfile(cmsCreate_sRGBProfile()));
   if (!output) return nullptr;
-  return TTransform(cmsCreateTransform(input, inFormat, output.get(), outFormat, INTENT_PERCEPTUAL, 0));
+  // The library's optimised 16-bit and gray pipelines sample the transform
+  // on a grid, which misses clipped and steep parts (dark tones of a linear
+  // profile) by several steps: those are evaluated exactly.
+  const bool exact = T_BYTES(inFormat) == 2 || T_COLORSPACE(inFormat) == PT_GRAY;
+  return TTransform(
+      cmsCreateTransform(input, inFormat, output.get(), outFormat, INTENT_PERCEPTUAL, exact ? cmsFLAGS_NOOPTIMIZE : 0));
 }
 
 }  // namespace
