@@ -228,11 +228,11 @@ void TFileScheduler::Commit() {
       if (e.Missing) {
         d_.Fail(e.Work.SourcePath, e.Reason);
       } else {
-        // A file read by its content's reader says so in its status line.
-        const std::string& content = e.Work.State.ContentFormat;
-        if (!e.StatusShown || !content.empty()) {
-          d_.ui_.SetStatus(content.empty() ? ProcessingStatus(d_.Language, e.Source.FileName)
-                                           : ReadByContentStatus(d_.Language, e.Source.FileName, content));
+        // A file read by its content's reader (or whose EXIF was left out in
+        // part) says so in its status line.
+        const std::vector<std::string>& notes = e.Work.State.Notes;
+        if (!e.StatusShown || !notes.empty()) {
+          d_.ui_.SetStatus(ProcessingStatusWithNotes(d_.Language, e.Source.FileName, notes));
           d_.ui_.ProcessMessages();
         }
         if (e.Ok)
@@ -506,7 +506,8 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     e.GifDelay = int(m.NextInt());
     e.GifScreenWidth = int(m.NextInt());
     e.GifScreenHeight = int(m.NextInt());
-    e.Work.State.ContentFormat = m.NextText();
+    e.Work.State.Notes.clear();
+    for (int64_t n = std::min<int64_t>(m.NextInt(), 16); n > 0; --n) e.Work.State.Notes.push_back(m.NextText());
     Finish(e, ok, reason);
     if (worker >= 0) {
       workers_[size_t(worker)].Entry = -1;
@@ -574,7 +575,8 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   d_.Stage(wsIdle, 0);
   TWorkerMessage reply(kConvertReply);
   reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
-  reply.Text(work.State.ContentFormat);
+  reply.Int(int64_t(work.State.Notes.size()));
+  for (const std::string& note : work.State.Notes) reply.Text(note);
   return reply;
 }
 

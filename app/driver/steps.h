@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/job/job.h"
 #include "app/driver/images.h"
@@ -24,6 +25,8 @@ struct TImageStepState {
   // format's name for the status line.
   int ContentType = 0;
   std::string ContentFormat;
+  // Notes for the file's status line (read by content, EXIF left out...).
+  std::vector<std::string> Notes;
   bool FlattenAlpha = true;
   // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
   int TargetW = 0, TargetH = 0;
