@@ -257,7 +257,7 @@ void ReadExifFields(const TTIFFVars& page, const TTIFFVars* exif, const TTIFFVar
       const uint64_t total = uint64_t(m->count) * uint64_t(TypeSize(m->type));
       if (e->ValueBytes(*m, bytes) && bytes.size() == total) {
         p.ExifMakerNote.Data = std::move(bytes);
-        p.ExifMakerNote.OriginalOffset = total <= 4 ? 0 : e->U32(m->value);
+        p.ExifMakerNote.OriginalOffset = total <= uint64_t(e->ValueSize()) ? 0 : e->Offset(m->value);
         p.ExifMakerNote.LittleEndian = e->littleEndian;
       } else if (total > 0) {
         p.ExifDropped = "the maker note";
