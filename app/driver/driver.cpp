@@ -212,6 +212,7 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   if (images_.SourceIO.AbortFlag) PickContentReader(work);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
+  state.WideSource = sp.BitsPerSample > 8 && sp.BitsPerSample <= 16;
   if (job_.AutoOrient) {
     // Orientations 5 to 8 turn the picture by a quarter: the size that the
     // steps start from is the upright one.
@@ -262,7 +263,7 @@ void TBatchDriver::PickContentReader(TFileWork& work) {
   state.ContentType = content;
   state.SourceType = content;
   state.ContentFormat = IECodecName(content);
-  state.Notes.push_back(ReadByContentNote(Language, state.ContentFormat));
+  state.StatusNotes.push_back(ReadByContentNote(Language, state.ContentFormat));
 }
 
 void TBatchDriver::LoadSource(const std::string& sourcePath, TImageStepState& state) {
@@ -290,7 +291,7 @@ void TBatchDriver::LoadSource(const std::string& sourcePath, TImageStepState& st
   }
   state.ContentType = content;
   state.ContentFormat = IECodecName(content);
-  state.Notes.push_back(ReadByContentNote(Language, state.ContentFormat));
+  state.StatusNotes.push_back(ReadByContentNote(Language, state.ContentFormat));
 }
 
 std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) {
@@ -325,10 +326,10 @@ bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPa
       Stage(wsEncode, ioJPEG);
       MatchExifToOutput();
       images_.SourceIO.ReplaceJpegFileExif(outputPath);
-      if (!sp.ExifDropped.empty()) state.Notes.push_back(ExifDroppedNote(Language, sp.ExifDropped));
+      if (!sp.ExifDropped.empty()) state.StatusNotes.push_back(ExifDroppedNote(Language, sp.ExifDropped));
     } else if (sp.JpegMarkers.FindExifSegment() >= 0) {
       // An EXIF segment whose block does not read is left out, not copied.
-      state.Notes.push_back(ExifDroppedNote(Language, "the EXIF block"));
+      state.StatusNotes.push_back(ExifDroppedNote(Language, "the EXIF block"));
     }
   }
 
@@ -366,7 +367,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     // 2. Load. An unreadable or corrupt source writes nothing.
     Stage(wsDecode, state.SourceType);
     const bool hinted = SetLoadSizeHint(state);
-    LoadSource(sourcePath, state);
+    LoadSourceDeep(sourcePath, state);
     if (hinted) ClearLoadSizeHint();
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
       reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
@@ -438,6 +439,29 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     return true;
   }
+}
+
+void TBatchDriver::LoadSourceDeep(const std::string& sourcePath, TImageStepState& state) {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  const bool deepOutput = state.OutputType == ioPNG || state.OutputType == ioTIFF || state.OutputType == ioPSD ||
+                          state.OutputType == ioPXM;
+  const bool deepMode = job_.ColorMode == kColorTrue || job_.ColorMode == kColor32;
+  state.Keep16 = false;
+  if (!state.WideSource || !deepOutput || !deepMode || sp.NativePixelFormat) {
+    LoadSource(sourcePath, state);
+    return;
+  }
+  // 16-bit samples are read as they are (ie16g, ieRGB48); a file whose
+  // reader gives another layout that way is read again as usual.
+  sp.NativePixelFormat = true;
+  LoadSource(sourcePath, state);
+  sp.NativePixelFormat = false;
+  const TIEPixelFormat f = images_.SourceBitmap.PixelFormat();
+  if (!images_.SourceIO.AbortFlag && (f == ie16g || f == ieRGB48)) {
+    state.Keep16 = true;
+    return;
+  }
+  LoadSource(sourcePath, state);
 }
 
 bool TBatchDriver::SetLoadSizeHint(const TImageStepState& state) {

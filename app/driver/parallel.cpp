@@ -54,7 +54,7 @@ namespace {
 constexpr uint8_t kHeaderRequest = 10;   // index, source path, file name, extension, output type, source type
 constexpr uint8_t kConvertRequest = 11;  // index, output path, carry?, GIF delay, screen width, screen height
 constexpr uint8_t kHeaderReply = 20;     // index, W0, H0, last frame, frame count, source type, output type, extension
-constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, content format
+constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, status notes, notes
 
 // Bytes a file in flight is taken to need per pixel of its header size: the
 // source, the working copy and one result of a step.
@@ -97,6 +97,8 @@ class TFileScheduler {
     bool Ok = false;
     std::string Reason;
     bool StatusShown = false;
+    // Remarks of the conversion, one a line.
+    std::string Notes;
     Clock::time_point Started, Ended;
     // The GIF fields of the working parameters after the file.
     bool HaveGif = false;
@@ -271,7 +273,7 @@ void TFileScheduler::Commit() {
       } else {
         // A file read by its content's reader (or whose EXIF was left out in
         // part) says so in its status line.
-        const std::vector<std::string>& notes = e.Work.State.Notes;
+        const std::vector<std::string>& notes = e.Work.State.StatusNotes;
         if (!e.StatusShown || !notes.empty()) {
           d_.ui_.SetStatus(ProcessingStatusWithNotes(d_.Language, e.Source.FileName, notes));
           d_.ui_.ProcessMessages();
@@ -280,6 +282,11 @@ void TFileScheduler::Commit() {
           d_.written_.push_back(e.OutputPath);
         else
           d_.Fail(e.Work.SourcePath, e.Reason);
+        for (size_t at = 0; at < e.Notes.size();) {
+          const size_t end = std::min(e.Notes.find('\n', at), e.Notes.size());
+          d_.notes_.push_back(e.Work.SourcePath + ": " + e.Notes.substr(at, end - at));
+          at = end + 1;
+        }
       }
       if (d_.OnFileDone) {
         TFileOutcome outcome;
@@ -558,8 +565,9 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     e.GifDelay = int(m.NextInt());
     e.GifScreenWidth = int(m.NextInt());
     e.GifScreenHeight = int(m.NextInt());
-    e.Work.State.Notes.clear();
-    for (int64_t n = std::min<int64_t>(m.NextInt(), 16); n > 0; --n) e.Work.State.Notes.push_back(m.NextText());
+    e.Work.State.StatusNotes.clear();
+    for (int64_t n = std::min<int64_t>(m.NextInt(), 16); n > 0; --n) e.Work.State.StatusNotes.push_back(m.NextText());
+    e.Notes = m.NextText();
     Finish(e, ok, reason);
     if (worker >= 0) {
       workers_[size_t(worker)].Entry = -1;
@@ -615,6 +623,7 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   }
   bool ok = false;
   std::string reason;
+  work.State.Notes.clear();
   try {
     ok = d_.ConvertEntryFile(work, outputPath, run_, reason);
   } catch (const std::bad_alloc&) {
@@ -626,9 +635,12 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   }
   d_.Stage(wsIdle, 0);
   TWorkerMessage reply(kConvertReply);
+  std::string notes;
+  for (const std::string& n : work.State.Notes) notes += (notes.empty() ? "" : "\n") + n;
   reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
-  reply.Int(int64_t(work.State.Notes.size()));
-  for (const std::string& note : work.State.Notes) reply.Text(note);
+  reply.Int(int64_t(work.State.StatusNotes.size()));
+  for (const std::string& note : work.State.StatusNotes) reply.Text(note);
+  reply.Text(notes);
   return reply;
 }
 
