@@ -226,6 +226,13 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"AutoOrient", false, 0, 1},
       {"PDF_Com", false, 0, kPdfCompressionCount - 1},
       {"PDF_Page", false, 0, kPdfPageCount - 1},
+      {"JPEG_Subsampling", false, kRangeJpegSubsampling.Min, kRangeJpegSubsampling.Max},
+      {"JPEG_Optimize", false, 0, 1},
+      {"JPEG_Progressive", false, 0, 1},
+      {"PNG_Filter", false, kRangePngFilter.Min, kRangePngFilter.Max},
+      {"PNG_Strategy", false, kRangePngStrategy.Min, kRangePngStrategy.Max},
+      {"Dither", false, 0, 1},
+      {"Threads", false, kRangeThreads.Min, kRangeThreads.Max},
   };
   return keys;
 }
@@ -312,6 +319,13 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "AutoOrient") j.AutoOrient = b;
   else if (k == "PDF_Com") j.PdfCompressionIndex = v;
   else if (k == "PDF_Page") j.PdfPage = v;
+  else if (k == "JPEG_Subsampling") j.JpegSubsampling = v;
+  else if (k == "JPEG_Optimize") j.JpegOptimize = b;
+  else if (k == "JPEG_Progressive") j.JpegProgressive = b;
+  else if (k == "PNG_Filter") j.PngFilter = v;
+  else if (k == "PNG_Strategy") j.PngStrategy = v;
+  else if (k == "Dither") j.Dither = b;
+  else if (k == "Threads") j.Threads = v;
   return true;
 }
 
@@ -350,6 +364,10 @@ void PrintConvertHelp(std::ostream& out) {
       << "ShuiYinFile, ShuiYinType=1 the text watermark of the data folder (made with\n"
       << "\"textmark\"); ShuiYinPos 1..9 (1 top left, 5 centre, 9 bottom right), margins\n"
       << "ShuiYinLR and ShuiYinTB. Frame=1 with FrameIdx lays a frame of the frame list.\n"
+      << "JPEG_Subsampling: 0 4:2:0, 1 4:2:2, 2 4:4:4, 3 auto. PNG_Filter: 0 none, 1 sub,\n"
+      << "2 Paeth, 3 up, 4 average, 5 adaptive. PNG_Strategy: 0 auto, 1 default,\n"
+      << "2 filtered, 3 Huffman only, 4 RLE, 5 fixed. Threads: 0 automatic\n"
+      << "(LUMORA_THREADS, else one per core).\n"
       << "\n"
       << "Each file is converted in a worker process: a file that crashes a decoding\n"
       << "library, runs over the CPU time limit or stops answering fails with the\n"

@@ -10,6 +10,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/convert.h"
 #include "app/cli/inputs.h"
+#include "app/cli/output_options.h"
 #include "app/cli/parse_int.h"
 #include "app/settings/settings.h"
 
@@ -448,6 +449,25 @@ const std::vector<TCliOption>& CliConvertOptions() {
       {.Name = "--page", .Arg = "SIZE", .Keys = "PDF_Page", .Choices = "a4 letter image",
        .Help = "the PDF page: A4 (default), Letter, or the picture's own size at its resolution",
        .Apply = ApplyPage},
+      {.Name = "--subsampling", .Arg = "MODE", .Keys = "JPEG_Subsampling", .Choices = kSubsamplingChoices,
+       .Valid = "420, 422, 444 (also 4:2:0, 4:2:2, 4:4:4) or auto",
+       .Help = "JPEG chroma subsampling (default 420; auto: 444 at quality 90 and above, else 420)",
+       .Apply = ApplySubsampling},
+      {.Name = "--optimize", .Keys = "JPEG_Optimize", .Help = "JPEG: optimized Huffman tables (default off)",
+       .Apply = ApplyOptimize},
+      {.Name = "--progressive", .Keys = "JPEG_Progressive", .Help = "JPEG: progressive scans (default off)",
+       .Apply = ApplyProgressive},
+      {.Name = "--png-filter", .Arg = "NAME", .Keys = "PNG_Filter", .Choices = kPngFilterChoices,
+       .Help = "PNG row filter (default none; adaptive: the best filter of each row)", .Apply = ApplyPngFilter},
+      {.Name = "--png-strategy", .Arg = "NAME", .Keys = "PNG_Strategy", .Choices = kPngStrategyChoices,
+       .Help = "PNG zlib strategy (default auto: filtered data for filtered rows)", .Apply = ApplyPngStrategy},
+      {.Name = "--dither", .Keys = "Dither",
+       .Help = "Floyd-Steinberg dithering into the palette of the 16/256 colour and gray modes and of GIF "
+               "output (default off)",
+       .Apply = ApplyDither},
+      {.Name = "--threads", .Arg = "N", .Keys = "Threads", .Valid = "1..256",
+       .Help = "threads in all, shared out among the jobs (default: $LUMORA_THREADS, else one per core)",
+       .Apply = ApplyThreads},
       {.Name = "--set", .Arg = "KEY=VALUE", .Valid = "a key below with a value in its range",
        .Help = "set one option by its settings-file key", .Apply = ApplySet},
 

@@ -42,6 +42,16 @@
 
 namespace lumora {
 
+// The environment variable that bounds a process's threads for scripts
+// that run many processes at once (a whole number 1..256; anything else is
+// ignored).
+constexpr const char* kThreadsEnvironmentVariable = "LUMORA_THREADS";
+// Its value, or 0 when it is not set or not a valid count.
+int EnvironmentThreadCount();
+// The threads a run may use in all: the job's Threads when set, else the
+// environment variable, else the processor cores.
+int RunThreadBudget(const ConversionJob& job);
+
 constexpr const char* kTextWatermarkObjectsFile = "Wobj.w";
 constexpr int kRunStartPauseMs = 1000;
 
@@ -129,6 +139,8 @@ class TBatchDriver {
   // The number of files the last run converted at once (1 without
   // isolation).
   int JobsUsed() const { return jobsUsed_; }
+  // The resampling threads each file of the last run was given.
+  int ThreadsPerJobUsed() const { return threadsPerJobUsed_; }
 
  private:
   friend class TFileScheduler;
@@ -210,6 +222,7 @@ class TBatchDriver {
   bool stopRequested_ = false;
   bool stopped_ = false;
   int jobsUsed_ = 1;
+  int threadsPerJobUsed_ = 1;
   std::function<void(TWorkStage, int)> stageHook_;
 };
 

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -147,6 +149,22 @@ class TFileScheduler {
 };
 
 // ---------------------------------------------------------------- set-up
+int EnvironmentThreadCount() {
+  const char* text = std::getenv(kThreadsEnvironmentVariable);
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 1 || v > kRangeThreads.Max) return 0;
+  return int(v);
+}
+
+int RunThreadBudget(const ConversionJob& job) {
+  if (kRangeThreads.Contains(job.Threads) && job.Threads > 0) return job.Threads;
+  if (const int env = EnvironmentThreadCount(); env > 0) return env;
+  return std::max(1, ProcessorCoreCount());
+}
+
 void TBatchDriver::RunEntries(TRunState& run) {
   TFileScheduler scheduler(*this, run);
   scheduler.Run();
@@ -157,11 +175,24 @@ void TFileScheduler::Run() {
   isolate_ = job.Isolation;
   int checked = 0;
   for (const TSourceRow& row : d_.list_.Rows()) checked += row.Checked ? 1 : 0;
-  const int cores = std::max(1, ProcessorCoreCount());
+  // The thread budget (the "Threads" knob, else the cores) bounds the files
+  // in flight by default and is shared out among them.
+  const int cores = RunThreadBudget(job);
   jobs_ = isolate_ ? (job.Jobs > 0 ? job.Jobs : cores) : 1;
   jobs_ = std::max(1, std::min(jobs_, std::max(1, checked)));
   threadsPerJob_ = std::max(1, cores / jobs_);
   d_.jobsUsed_ = jobs_;
+  d_.threadsPerJobUsed_ = threadsPerJob_;
+  // Without isolation the files are converted here: the budget holds for
+  // this process during the run.
+  struct TThreadScope {
+    bool active;
+    int previous;
+    ~TThreadScope() {
+      if (active) SetThreadCountOverride(previous);
+    }
+  } threadScope{!isolate_, ThreadCountOverride()};
+  if (!isolate_) SetThreadCountOverride(threadsPerJob_);
 
   budget_ = d_.MemoryBudgetBytes > 0 ? d_.MemoryBudgetBytes : AvailableMemoryBytes() / 4 * 3;
   const TIOParamsVals& wp = d_.images_.WorkingIO.Params();
