@@ -31,7 +31,9 @@ complete_words() {
 expect() {
   local want=$1
   shift
-  complete_words "$@" | grep -qx -- "$want" || { echo "completing \"$*\" does not offer $want"; complete_words "$@"; exit 1; }
+  local words
+  words=$(complete_words "$@")
+  grep -qx -- "$want" <<<"$words" || { echo "completing \"$*\" does not offer $want"; echo "$words"; exit 1; }
 }
 expect convert lumora-batch con
 expect formats lumora-batch for
