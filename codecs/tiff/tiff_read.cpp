@@ -796,6 +796,8 @@ void Reader::Unpack(const uint8_t* const* planes, int count) {
       return isSigned ? v ^ 0x8000 : v;
     }
     const uint64_t bit = uint64_t(i) * uint64_t(bps);
+    if (bps == 1 || bps == 2 || bps == 4)  // within one byte
+      return uint32_t(row[bit >> 3] >> (8 - bps - int(bit & 7))) & ((1u << bps) - 1);
     uint32_t v = 0;
     for (int k = 0; k < bps; ++k) {
       const uint64_t b = bit + uint64_t(k);
