@@ -365,6 +365,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
       return false;
     }
     state.ScaledLoad = hinted && (images_.SourceBitmap.Width() < state.W0 || images_.SourceBitmap.Height() < state.H0);
+    state.SourceHasAlpha = images_.SourceBitmap.HasAlphaChannel();
 
     // 3. Working image.
     Stage(wsProcess, 0);
@@ -469,14 +470,19 @@ bool TBatchDriver::PrepareWorkingImage() {
     bmp->RemoveAlphaChannel(false);
     if (Composition) Composition->RemoveWorkingObjects(images_);
     TIEBitmap& src = images_.SourceBitmap;
-    bmp->Assign(&src);
+    // The source image is not used again once the working image is made:
+    // the working image takes its storage instead of a copy of it (one image
+    // in memory instead of two).
+    const int w = src.Width(), h = src.Height();
+    const bool alpha = src.HasAlphaChannel();
+    src.MoveDataTo(bmp);
     view.Background = clWhite;
     images_.AttachWorking();
     TIOParamsVals& wp = images_.WorkingIO.Params();
     wp.SetDpiX(images_.SourceIO.Params().DpiX());
     wp.SetDpiY(images_.SourceIO.Params().DpiY());
-    if (bmp->IsEmpty() || bmp->Width() != src.Width() || bmp->Height() != src.Height()) return false;
-    if (src.HasAlphaChannel() && !bmp->HasAlphaChannel()) return false;
+    if (bmp->IsEmpty() || bmp->Width() != w || bmp->Height() != h) return false;
+    if (alpha && !bmp->HasAlphaChannel()) return false;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -1039,6 +1039,7 @@ TEST_F(ImageStepsTest, FlattenOnlyForFormatsWithoutAlpha) {
     TBatchImages imgs;
     TImageStepState st;
     st.OutputType = c.type;
+    st.SourceHasAlpha = true;
     imgs.SourceBitmap.Allocate(1, 1, ie24RGB);
     imgs.SourceBitmap.SetPixel24(0, 0, Rgb(0, 0, 0));
     imgs.SourceBitmap.SetAlpha(0, 0, 0);
