@@ -209,6 +209,7 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Exif", false, 0, 1},
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
+      {"AllPages", false, 0, 1},
   };
   return keys;
 }
@@ -291,6 +292,7 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Exif") j.KeepExif = b;
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
+  else if (k == "AllPages") j.AllPages = b;
   return true;
 }
 

@@ -131,6 +131,10 @@ struct ConversionJob {
   // process, one at a time; for trusted input and tests).
   int Jobs = 0;
   bool Isolation = true;
+  // Multi-page sources (TIFF and DCX pages, GIF frames, icon images) into
+  // multi-page outputs (TIFF, DCX, PDF, PostScript): every page converted;
+  // off, the first page (the icon picked) is converted.
+  bool AllPages = false;
   bool Resize = false;
   bool ResizeByScale = true;
   int ScalePercent = 100;         // 1..10000
