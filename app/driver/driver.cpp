@@ -346,12 +346,16 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     } else {
       if (pages) sp.SetImageIndex(page);
       else if (state.SourceType == ioICO) sp.SetImageIndex(iconIndex);
+      const bool hinted = SetLoadSizeHint(state);
       images_.SourceIO.LoadFromFile(sourcePath);
+      if (hinted) ClearLoadSizeHint();
       if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
         reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
         if (pages) reason = "page " + std::to_string(page + 1) + ": " + reason;
         return false;
       }
+      state.ScaledLoad =
+          hinted && (images_.SourceBitmap.Width() < state.W0 || images_.SourceBitmap.Height() < state.H0);
     }
     // Pages of one document may differ in size: each is sized from itself.
     if (pages && !gifSource) {
@@ -424,6 +428,33 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
   }
   return true;
+}
+
+bool TBatchDriver::SetLoadSizeHint(const TImageStepState& state) {
+  if (!job_.FastLoad || (state.SourceType != ioJPEG && state.SourceType != ioRAW)) return false;
+  int needW = 0, needH = 0;
+  if (!ResampleSourceNeed(job_, state.W0, state.H0, needW, needH)) return false;
+  if (int64_t(needW) * 2 > state.W0 || int64_t(needH) * 2 > state.H0) return false;
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  // A picture the reader turns upright may come with its sides exchanged:
+  // then both sides must cover the longer side of the need.
+  if (sp.AutoOrient() && sp.ExifOrientation >= 5 && sp.ExifOrientation <= 8) needW = needH = std::max(needW, needH);
+  if (state.SourceType == ioJPEG) {
+    sp.JpegLoadScale = 0;  // the largest DCT scale that stays at or above Width x Height
+    sp.Width = needW;
+    sp.Height = needH;
+  } else {
+    sp.LoadMinWidth = needW;
+    sp.LoadMinHeight = needH;
+    sp.RawHalfSize = true;
+  }
+  return true;
+}
+
+void TBatchDriver::ClearLoadSizeHint() {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  sp.JpegLoadScale = 1;
+  sp.LoadMinWidth = sp.LoadMinHeight = 0;
 }
 
 bool TBatchDriver::PrepareWorkingImage() {

@@ -161,6 +161,11 @@ class TBatchDriver {
                      int lastFrame, TRunState& run, std::string& reason);
   // Preparing the working image for the file; false when something failed.
   bool PrepareWorkingImage();
+  // Shrink-on-load: the load-size hint of a JPEG or camera RAW source whose
+  // resize makes it at least twice smaller (job's FastLoad), and its removal
+  // after the load. SetLoadSizeHint says whether a hint was given.
+  bool SetLoadSizeHint(const TImageStepState& state);
+  void ClearLoadSizeHint();
   // Tells a watching parent what the file's conversion is doing now.
   void Stage(TWorkStage stage, int fileType) {
     if (stageHook_) stageHook_(stage, fileType);

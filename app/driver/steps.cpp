@@ -44,6 +44,35 @@ void FillIcoSizeList(TIOParamsVals& params, int w, int h) {
   }
 }
 
+// ---------------------------------------------------------------- shrink-on-load
+bool ResampleSourceNeed(const ConversionJob& job, int w, int h, int& needW, int& needH) {
+  if (!job.ResizeActive() || w <= 0 || h <= 0) return false;
+  // The rotation step comes before the resize: the sizes of the request are
+  // those of the turned picture.
+  const bool quarter = job.Rotate && (job.RotateIndex == kRotate90 || job.RotateIndex == kRotateMinus90);
+  if (quarter) std::swap(w, h);
+  int rw = 0, rh = 0;
+  if (job.ResizeByScale) {
+    const double scaled = std::nearbyint(double(w) * job.ScalePercent / 100.0);
+    if (scaled < 1 || scaled > double(w)) return false;
+    ResampleTargetSize(w, h, int(scaled), -1, rw, rh);
+  } else {
+    const int tw = job.TargetWidth, th = job.TargetHeight;
+    if (tw <= 0 || th <= 0) return false;
+    const bool taller = double(w) / double(h) < double(tw) / double(th);
+    switch (job.SizeMode) {
+      case kSizeStretch: ResampleTargetSize(w, h, tw, th, rw, rh); break;
+      case kSizeStretchAndCut: ResampleTargetSize(w, h, taller ? tw : -1, taller ? -1 : th, rw, rh); break;
+      case kSizeFit: ResampleTargetSize(w, h, taller ? -1 : tw, taller ? th : -1, rw, rh); break;
+      default: return false;
+    }
+  }
+  if (quarter) std::swap(rw, rh);
+  needW = std::max(1, rw);
+  needH = std::max(1, rh);
+  return true;
+}
+
 // ---------------------------------------------------------------- steps
 void TImageSteps::RunBeforeComposition() {
   IcoTransparency();
@@ -197,7 +226,16 @@ bool TImageSteps::Resample(int w, int h, TResampleFilter f) {
   TIEBitmap* bmp = images_.WorkingBitmap();
   if (!bmp || bmp->IsEmpty()) return true;
   int rw = 0, rh = 0;
-  const bool sized = ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh);
+  bool sized;
+  if (state_.ScaledLoad && state_.TargetW > 0 && state_.TargetH > 0) {
+    // Decoded smaller than stored: the output size follows from the stored
+    // size, as it would have without shrink-on-load.
+    sized = ResampleTargetSize(state_.TargetW, state_.TargetH, w, h, rw, rh);
+    w = rw;
+    h = rh;
+  } else {
+    sized = ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh);
+  }
   if (sized && !Allowed(rw, rh)) return false;
   Proc().Resample(w, h, f);
   // The operation leaves the image as it was when it cannot make the new

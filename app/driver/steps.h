@@ -25,6 +25,9 @@ struct TImageStepState {
   // Set when a step failed (a result beyond the limits, or one that could
   // not be allocated): the image is then not saved, and FailReason says why.
   bool TooLarge = false;
+  // The source was decoded smaller than its header size (shrink-on-load):
+  // the resize step then takes the output size from the header size.
+  bool ScaledLoad = false;
   std::string FailReason;
   bool Failed() const { return TooLarge || !FailReason.empty(); }
 };
@@ -68,6 +71,12 @@ class TImageSteps {
   TBatchImages& images_;
   TImageStepState& state_;
 };
+
+// The smallest picture (width, height, in the source's own orientation) the
+// job's resize step needs to make its result without enlarging, for a job
+// that resizes a w x h source by resampling; false when the step does not
+// resample (no resize, cut mode, or a size the header does not give).
+bool ResampleSourceNeed(const ConversionJob& job, int w, int h, int& needW, int& needH);
 
 // The largest icon size of the list that fits a limit: 256, 128, 64, 48 or
 // 32, anything below 32 gives 16.

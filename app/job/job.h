@@ -131,6 +131,12 @@ struct ConversionJob {
   // process, one at a time; for trusted input and tests).
   int Jobs = 0;
   bool Isolation = true;
+  // Shrink-on-load: when the resize step makes a JPEG or camera RAW picture
+  // at least twice smaller, decode it at the largest reduced scale the reader
+  // offers that still covers the target size (JPEG's DCT scaling, a RAW
+  // file's half-size development or embedded preview), then resample from
+  // there. Faster, at a small cost in accuracy; off unless asked for.
+  bool FastLoad = false;
   // Multi-page sources (TIFF and DCX pages, GIF frames, icon images) into
   // multi-page outputs (TIFF, DCX, PDF, PostScript): every page converted;
   // off, the first page (the icon picked) is converted.

@@ -148,6 +148,7 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
     ini.WriteInteger(S, "Jobs", j.Jobs);
     ini.WriteBool(S, "Isolation", j.Isolation);
   }
+  ini.WriteBool(S, "FastLoad", j.FastLoad);
   ini.WriteBool(S, "AllPages", j.AllPages);
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
 }
@@ -180,6 +181,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.PngCompressionIndex = ReadIndex(ini, "PNG_Com", d.PngCompressionIndex, kPngCompressionCount);
   j.TiffCompressionIndex = ReadIndex(ini, "Tiff_Com", d.TiffCompressionIndex, kTiffCompressionCount);
   j.KeepExif = ini.ReadBool(S, "Exif", d.KeepExif);
+  j.FastLoad = ini.ReadBool(S, "FastLoad", d.FastLoad);
   j.AllPages = ini.ReadBool(S, "AllPages", d.AllPages);
   if (!templateKeysOnly) {
     j.Jobs = ReadSpin(ini, "Jobs", d.Jobs, kRangeJobs);

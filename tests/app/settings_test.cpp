@@ -25,7 +25,7 @@ const std::vector<std::string> kAllKeys = {
     "ResizeCut", "Width",    "Height",      "Fill",        "Filter",    "JPEG_Com",  "PNG_Com",
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
-    "Exif",      "Jobs",     "Isolation",   "AllPages",
+    "Exif",      "Jobs",     "Isolation",   "FastLoad",    "AllPages",
 };
 
 std::vector<std::string> TemplateKeys() {
@@ -52,6 +52,7 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.UseSourceFolder = true;
   j.FileExistsMode = kFileExistsReplace;
   j.KeepExif = true;
+  j.FastLoad = true;
   j.AllPages = true;
   j.Resize = true;
   j.ResizeByScale = false;
