@@ -11,7 +11,9 @@
 //         the frame was drawn;
 //   4..7  undefined, taken as leave in place.
 // Pixels carrying the frame's transparent index leave the screen as it is.
-// The screen starts transparent. The "NETSCAPE2.0" application extension
+// The screen starts with the background colour of the global colour table
+// when the first frame has no transparent index (the area it does not cover
+// shows that colour), and transparent otherwise. The "NETSCAPE2.0" application extension
 // holds the loop count (0 = forever); without it the animation plays once.
 #pragma once
 
@@ -85,6 +87,7 @@ class TGifAnimationReader {
   std::vector<std::string> comments_;
   std::string version_;
   TRGB background_{0, 0, 0};
+  bool hasGlobalTable_ = false;
   int screenW_ = 0, screenH_ = 0;
   int loopCount_ = kGifNoLoopBlock;
   int next_ = 0;

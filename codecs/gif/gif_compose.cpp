@@ -76,6 +76,7 @@ bool TGifAnimationReader::Open(std::vector<uint8_t> data, std::string& error) {
     pos += size_t(count) * 3;
   }
   background_ = d[11] < global.size() ? global[d[11]] : TRGB{0, 0, 0};
+  hasGlobalTable_ = !global.empty();
 
   // The graphic control met since the last image applies to the next one.
   bool haveControl = false;
@@ -209,7 +210,13 @@ bool TGifAnimationReader::ComposeNext(TIEBitmap& bitmap, std::string& error) {
   const int W = screenW_, H = screenH_;
   bool ok = true;
   try {
-    if (screen_.empty()) screen_.assign(size_t(int64_t(W) * H), 0);
+    if (screen_.empty()) {
+      // The background colour fills the screen where the first frame does
+      // not reach, unless that frame has transparent pixels: then the
+      // screen starts transparent.
+      const bool background = hasGlobalTable_ && frames_[0].TransparentIndex < 0;
+      screen_.assign(size_t(int64_t(W) * H), background ? Opaque(background_) : 0u);
+    }
     if (next_ > 0) {
       // The disposal of the frame before.
       const TGifFrameRecord& p = frames_[size_t(next_ - 1)];
