@@ -9,6 +9,8 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/convert.h"
+#include "app/cli/inputs.h"
+#include "app/cli/output_options.h"
 #include "app/cli/parse_int.h"
 #include "app/settings/settings.h"
 
@@ -65,6 +67,7 @@ bool ApplySet(TCliOptionContext& c, const std::string& value) {
   const std::string key = value.substr(0, value.find('='));
   if (SameText(key, "Filter")) c.FilterGiven = true;
   if (SameText(key, "ResizeCut")) c.SizeModeGiven = true;
+  if (SameText(key, "PDF_Com")) c.PdfCompressionGiven = true;
   return true;
 }
 
@@ -272,6 +275,21 @@ bool ApplyFastLoad(TCliOptionContext& c, const std::string&) {
   return true;
 }
 
+bool ApplyPdfCompression(TCliOptionContext& c, const std::string& value) {
+  int row = 0;
+  if (!c.Pick(value, row)) return false;
+  c.Job().PdfCompressionIndex = row;
+  c.PdfCompressionGiven = true;
+  return true;
+}
+
+bool ApplyPage(TCliOptionContext& c, const std::string& value) {
+  int row = 0;
+  if (!c.Pick(value, row)) return false;
+  c.Job().PdfPage = row;
+  return true;
+}
+
 bool ApplyAllPages(TCliOptionContext& c, const std::string&) {
   c.Job().AllPages = true;
   return true;
@@ -306,6 +324,38 @@ bool ApplyData(TCliOptionContext& c, const std::string& value) {
 bool ApplyDest(TCliOptionContext& c, const std::string& value) {
   if (value.empty()) return c.Invalid(value);
   c.Run.Dest = value;
+  return true;
+}
+
+bool ApplyNoCreate(TCliOptionContext& c, const std::string&) {
+  c.Run.NoCreate = true;
+  return true;
+}
+
+bool ApplyReport(TCliOptionContext& c, const std::string& value) {
+  if (value.empty()) return c.Invalid(value);
+  c.Run.Report = value;
+  return true;
+}
+
+bool ApplyFilesFrom(TCliOptionContext& c, const std::string& value) {
+  if (value.empty()) return c.Invalid(value);
+  c.Run.FilesFrom.push_back(value);
+  return true;
+}
+
+bool ApplyNul(TCliOptionContext& c, const std::string&) {
+  c.Run.NulSeparated = true;
+  return true;
+}
+
+bool ApplyRecursive(TCliOptionContext& c, const std::string&) {
+  c.Run.Recursive = true;
+  return true;
+}
+
+bool ApplyShard(TCliOptionContext& c, const std::string& value) {
+  if (!ParseCliShard(value, c.Run.ShardIndex, c.Run.ShardCount)) return c.Invalid(value);
   return true;
 }
 
@@ -397,6 +447,32 @@ const std::vector<TCliOption>& CliConvertOptions() {
        .Help = "decode JPEG and camera RAW pictures that the resize makes at least twice smaller at a reduced "
                "scale (faster, slightly less accurate)",
        .Apply = ApplyFastLoad},
+      {.Name = "--pdf-compression", .Arg = "CODING", .Keys = "PDF_Com", .Choices = "none jpeg|jpg lzw g4 auto",
+       .Help = "PDF pages: JPEG at the --quality, LZW, CCITT G4 for one-bit pages, none; auto (the default) "
+               "takes JPEG for photos, G4 for one-bit pages and LZW for the rest",
+       .Apply = ApplyPdfCompression},
+      {.Name = "--page", .Arg = "SIZE", .Keys = "PDF_Page", .Choices = "a4 letter image",
+       .Help = "the PDF page: A4 (default), Letter, or the picture's own size at its resolution",
+       .Apply = ApplyPage},
+      {.Name = "--subsampling", .Arg = "MODE", .Keys = "JPEG_Subsampling", .Choices = kSubsamplingChoices,
+       .Valid = "420, 422, 444 (also 4:2:0, 4:2:2, 4:4:4) or auto",
+       .Help = "JPEG chroma subsampling (default 420; auto: 444 at quality 90 and above, else 420)",
+       .Apply = ApplySubsampling},
+      {.Name = "--optimize", .Keys = "JPEG_Optimize", .Help = "JPEG: optimized Huffman tables (default off)",
+       .Apply = ApplyOptimize},
+      {.Name = "--progressive", .Keys = "JPEG_Progressive", .Help = "JPEG: progressive scans (default off)",
+       .Apply = ApplyProgressive},
+      {.Name = "--png-filter", .Arg = "NAME", .Keys = "PNG_Filter", .Choices = kPngFilterChoices,
+       .Help = "PNG row filter (default none; adaptive: the best filter of each row)", .Apply = ApplyPngFilter},
+      {.Name = "--png-strategy", .Arg = "NAME", .Keys = "PNG_Strategy", .Choices = kPngStrategyChoices,
+       .Help = "PNG zlib strategy (default auto: filtered data for filtered rows)", .Apply = ApplyPngStrategy},
+      {.Name = "--dither", .Keys = "Dither",
+       .Help = "Floyd-Steinberg dithering into the palette of the 16/256 colour and gray modes and of GIF "
+               "output (default off)",
+       .Apply = ApplyDither},
+      {.Name = "--threads", .Arg = "N", .Keys = "Threads", .Valid = "1..256",
+       .Help = "threads in all, shared out among the jobs (default: $LUMORA_THREADS, else one per core)",
+       .Apply = ApplyThreads},
       {.Name = "--all-pages", .Keys = "AllPages",
        .Help = "convert every page of TIFF and DCX files, every frame of animated GIFs and every image of icons "
                "into a TIFF, DCX or PDF output of as many pages (default: the first page)",
@@ -411,13 +487,28 @@ const std::vector<TCliOption>& CliConvertOptions() {
       {.Name = "--save-template", .Arg = "FILE.ecv", .Valid = "a file name",
        .Help = "write the options as a template (the window loads it too); without FILE, only that",
        .Apply = ApplySaveTemplate, .Run = true},
-      {.Name = "--dest", .Arg = "DIR", .Valid = "a folder", .Help = "write the files into DIR (default: the current folder)",
+      {.Name = "--dest", .Arg = "DIR", .Valid = "a folder", .Help = "write the files into DIR, made with its parents when missing (default: the current folder)",
        .Apply = ApplyDest, .Run = true},
+      {.Name = "--no-create", .Help = "fail when the --dest folder is missing instead of creating it",
+       .Apply = ApplyNoCreate, .Run = true},
       {.Name = "--source-folder", .Help = "write each file next to its source", .Apply = ApplySourceFolder,
        .Run = true},
       {.Name = "--data", .Arg = "DIR", .Valid = "a folder",
        .Help = "the data folder: frame list, text watermark (default $XDG_CONFIG_HOME/lumora/)",
        .Apply = ApplyData, .Run = true},
+      {.Name = "--files-from", .Arg = "FILE", .Valid = "a list file, or - for standard input",
+       .Help = "convert the files named in FILE too, one path a line (repeatable)", .Apply = ApplyFilesFrom,
+       .Run = true},
+      {.Name = "--null", .Help = "the --files-from lists separate their paths by NUL characters (find -print0)",
+       .Apply = ApplyNul, .Run = true, .Short = "-0"},
+      {.Name = "--recursive", .Help = "a folder stands for the files of its subfolders too",
+       .Apply = ApplyRecursive, .Run = true, .Short = "-r"},
+      {.Name = "--shard", .Arg = "K/N", .Valid = "K/N with 1 <= K <= N",
+       .Help = "convert only the K-th of N parts of the sorted input list (see Shards below)", .Apply = ApplyShard,
+       .Run = true},
+      {.Name = "--report", .Arg = "FILE", .Valid = "a file, or - for standard output",
+       .Help = "write one JSON line per source: source, output, status, reason, sizes, seconds", .Apply = ApplyReport,
+       .Run = true},
       {.Name = "--lang", .Arg = "LANG", .Choices = "en zh", .Valid = "en or zh", .Help = "the text set of the messages (default en)",
        .Apply = ApplyLang, .Run = true},
       {.Name = "--limit", .Arg = "NAME=VALUE,...",
@@ -484,7 +575,8 @@ bool SettleCliOptions(TCliOptionContext& c) {
     c.Current = FindCliConvertOption("--quality");
     const std::string& q = c.Quality;
     int v = 0;
-    switch (QualityBoxKindOf(j.OutputFormat)) {
+    // PDF pages coded as JPEG take the JPEG quality.
+    switch (j.OutputFormat == kOutPDF ? qbJpeg : QualityBoxKindOf(j.OutputFormat)) {
       case qbJpeg:
         if (!Digits(q, v) || v < 10 || v > 100 || v % 5 != 0)
           return c.Fail("for jpg output must be 10..100 in steps of 5, got \"" + q + "\"");
@@ -501,8 +593,15 @@ bool SettleCliOptions(TCliOptionContext& c) {
         j.TiffCompressionIndex = v;
         break;
       default:
-        return c.Fail("applies to jpg, png and tif output only (set the format with --to)");
+        return c.Fail("applies to jpg, png, tif and pdf output only (set the format with --to)");
     }
+  }
+  // The command line codes PDF pages by their content unless told otherwise
+  // (here or by the template).
+  if (!c.PdfCompressionGiven) {
+    TIniFile ini;
+    if (c.Run.TemplateFile.empty() || !ini.Load(c.Run.TemplateFile) || !ini.HasKey(kSettingsSection, "PDF_Com"))
+      j.PdfCompressionIndex = kPdfCompressionAuto;
   }
   if (c.ResizeGiven) {
     if (!c.FilterGiven) j.Filter = kLanczos;

@@ -74,6 +74,7 @@ struct TCliOptionContext {
   bool ResizeGiven = false;
   bool FilterGiven = false;    // --filter or --set Filter
   bool SizeModeGiven = false;  // --mode or --set ResizeCut
+  bool PdfCompressionGiven = false;  // --pdf-compression or --set PDF_Com
 
   // "OPTION must be VALID, got "value"" for the current row; returns false.
   bool Invalid(const std::string& value);

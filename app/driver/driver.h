@@ -42,6 +42,16 @@
 
 namespace lumora {
 
+// The environment variable that bounds a process's threads for scripts
+// that run many processes at once (a whole number 1..256; anything else is
+// ignored).
+constexpr const char* kThreadsEnvironmentVariable = "LUMORA_THREADS";
+// Its value, or 0 when it is not set or not a valid count.
+int EnvironmentThreadCount();
+// The threads a run may use in all: the job's Threads when set, else the
+// environment variable, else the processor cores.
+int RunThreadBudget(const ConversionJob& job);
+
 constexpr const char* kTextWatermarkObjectsFile = "Wobj.w";
 constexpr int kRunStartPauseMs = 1000;
 
@@ -62,6 +72,16 @@ enum TRunResult : int {
 };
 
 class TFileScheduler;
+
+// What became of one checked file of a run.
+struct TFileOutcome {
+  int Row = 0;             // the list row
+  std::string SourcePath;
+  std::string OutputPath;  // the file written; "" when it failed
+  bool Ok = false;
+  std::string Reason;      // why it failed
+  double Seconds = 0;      // from the header read to the end of the save
+};
 
 class TBatchDriver {
  public:
@@ -88,6 +108,9 @@ class TBatchDriver {
   // What the files in flight may use together, estimated from their
   // headers; 0 takes three quarters of the memory available at the start.
   int64_t MemoryBudgetBytes = 0;
+  // Told of every checked file, in list order, when its outcome is final
+  // (machine-readable reports).
+  std::function<void(const TFileOutcome&)> OnFileDone;
 
   // The Start command: checks, confirmation, run, destination history.
   TStartResult StartConversion();
@@ -116,6 +139,8 @@ class TBatchDriver {
   // The number of files the last run converted at once (1 without
   // isolation).
   int JobsUsed() const { return jobsUsed_; }
+  // The resampling threads each file of the last run was given.
+  int ThreadsPerJobUsed() const { return threadsPerJobUsed_; }
 
  private:
   friend class TFileScheduler;
@@ -149,6 +174,12 @@ class TBatchDriver {
   static std::string SourceProblem(const std::string& sourcePath);
   // Header of a checked file (source type, size, icon and frame picked).
   void ReadEntryHeader(TFileWork& work);
+  // After a header the extension's reader refused: the reader whose content
+  // test takes the file, when there is one (state.ContentType).
+  void PickContentReader(TFileWork& work);
+  // Step 2, the load into the source image: by the extension's reader, or by
+  // the content's when that one does not take the file.
+  void LoadSource(const std::string& sourcePath, TImageStepState& state);
   // The output path of a file whose header was read (in list order; notes
   // a name that is not the one its mode gives).
   std::string EntryOutputPath(const TSourceRow& row, const TFileWork& work);
@@ -159,6 +190,10 @@ class TBatchDriver {
   // GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
                      int lastFrame, TRunState& run, std::string& reason);
+  // Before the EXIF of a JPEG source is written into its JPEG output: the
+  // thumbnail turned by the user's rotation, the EXIF pixel size that of the
+  // output. (The orientation is 1 after a picture was turned upright.)
+  void MatchExifToOutput();
   // Preparing the working image for the file; false when something failed.
   bool PrepareWorkingImage();
   // Shrink-on-load: the load-size hint of a JPEG or camera RAW source whose
@@ -187,6 +222,7 @@ class TBatchDriver {
   bool stopRequested_ = false;
   bool stopped_ = false;
   int jobsUsed_ = 1;
+  int threadsPerJobUsed_ = 1;
   std::function<void(TWorkStage, int)> stageHook_;
 };
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "image/ioparams.h"
 #include "image/limits.h"
 #include "io/formats.h"
+#include "proc/reduce.h"
 #include "proc/resample.h"
 
 namespace lumora {
@@ -53,9 +55,12 @@ bool ResampleSourceNeed(const ConversionJob& job, int w, int h, int& needW, int&
   if (quarter) std::swap(w, h);
   int rw = 0, rh = 0;
   if (job.ResizeByScale) {
-    const double scaled = std::nearbyint(double(w) * job.ScalePercent / 100.0);
-    if (scaled < 1 || scaled > double(w)) return false;
-    ResampleTargetSize(w, h, int(scaled), -1, rw, rh);
+    // Each side by the percentage, at least 1 (as the resize step does).
+    const double sw = std::max(1.0, std::nearbyint(double(w) * job.ScalePercent / 100.0));
+    const double sh = std::max(1.0, std::nearbyint(double(h) * job.ScalePercent / 100.0));
+    if (sw > double(w) || sh > double(h)) return false;
+    rw = int(sw);
+    rh = int(sh);
   } else {
     const int tw = job.TargetWidth, th = job.TargetHeight;
     if (tw <= 0 || th <= 0) return false;
@@ -89,6 +94,8 @@ void TImageSteps::RunBeforeComposition() {
 void TImageSteps::RunAfterComposition() {
   FlattenAlpha();
   Resolution();
+  DitherPalette();
+  PdfOutput();
 }
 
 void TImageSteps::IcoTransparency() {
@@ -125,14 +132,14 @@ void TImageSteps::ColorMode() {
     case cpBWOrdered: proc.ConvertToBWOrdered(); break;
     case cpGrayThen16:
       proc.ConvertToGray();
-      proc.ConvertTo(16, false);
+      Reduce(16);
       break;
     case cpGrayThen256:
       proc.ConvertToGray();
-      proc.ConvertTo(256, false);
+      Reduce(256);
       break;
-    case cpColors16: proc.ConvertTo(16, false); break;
-    case cpColors256: proc.ConvertTo(256, false); break;
+    case cpColors16: Reduce(16); break;
+    case cpColors256: Reduce(256); break;
     case cpTo24Bit: proc.ConvertTo24Bit(); break;
     case cpNone: break;
   }
@@ -154,6 +161,13 @@ void TImageSteps::ColorMode() {
   }
 }
 
+void TImageSteps::Reduce(int n) {
+  if (job_.Dither)
+    Proc().ConvertToDithered(n);
+  else
+    Proc().ConvertTo(n, false);
+}
+
 void TImageSteps::FormatParameters() {
   TIOParamsVals& params = Params();
   switch (QualityBoxKindOf(job_.OutputFormat)) {
@@ -168,6 +182,31 @@ void TImageSteps::FormatParameters() {
       break;
     case qbNone: break;
   }
+  OutputOptions();
+}
+
+void TImageSteps::OutputOptions() {
+  TIOParamsVals& params = Params();
+  // The working parameters outlive a run: every value is set, the defaults
+  // being those of the writers.
+  if (state_.OutputType == ioJPEG) {
+    // "auto" follows the quality the writer is given.
+    const int q = params.JpegQuality;
+    switch (job_.JpegSubsampling) {
+      case kSubsampling422: params.JpegChromaSubsampling = 0; break;
+      case kSubsampling444: params.JpegChromaSubsampling = 2; break;
+      case kSubsamplingAuto: params.JpegChromaSubsampling = q >= kAutoSubsamplingQuality ? 2 : 1; break;
+      default: params.JpegChromaSubsampling = 1; break;
+    }
+    params.JpegOptimizeHuffman = job_.JpegOptimize;
+    params.JpegProgressive = job_.JpegProgressive;
+  } else {
+    params.JpegChromaSubsampling = 1;
+    params.JpegOptimizeHuffman = false;
+    params.JpegProgressive = false;
+  }
+  params.PngFilter = uint8_t(kRangePngFilter.Contains(job_.PngFilter) ? job_.PngFilter : kPngFilterNone);
+  params.PngStrategy = uint8_t(kRangePngStrategy.Contains(job_.PngStrategy) ? job_.PngStrategy : 0);
 }
 
 void TImageSteps::TargetSize() {
@@ -270,15 +309,27 @@ void TImageSteps::Resize() {
   int& w = state_.TargetW;
   int& h = state_.TargetH;
   if (job_.ResizeByScale) {
-    // Rounds half to even (the default rounding mode).
-    const double scaled = std::nearbyint(double(w) * job_.ScalePercent / 100.0);
-    if (scaled > double(INT32_MAX)) {
+    // Each side by the percentage, rounded half to even, at least 1: the
+    // height is not derived from the rounded width, which on a narrow image
+    // would distort it (15 x 1000 at 10 % is 2 x 100, not 2 x 133) or read a
+    // width rounded to 0 as "keep the size".
+    if (w <= 0 || h <= 0) {
+      TIEBitmap* bmp = images_.WorkingBitmap();
+      if (!bmp || bmp->IsEmpty()) return;
+      w = bmp->Width();
+      h = bmp->Height();
+    }
+    const double sw = std::max(1.0, std::nearbyint(double(w) * job_.ScalePercent / 100.0));
+    const double sh = std::max(1.0, std::nearbyint(double(h) * job_.ScalePercent / 100.0));
+    if (sw > double(INT32_MAX) || sh > double(INT32_MAX)) {
       state_.TooLarge = true;
       state_.FailReason = "the resized image: " + IECheckImageSize(int64_t(INT32_MAX) + 1, 1);
       return;
     }
-    const int nw = int(scaled);
-    Resample(nw, -1, f);
+    const int nw = int(sw), nh = int(sh);
+    Resample(nw, nh, f);
+    // The icon size list goes by the width, as with a height that follows
+    // from the aspect ratio.
     w = nw;
     h = -1;
     return;
@@ -360,7 +411,7 @@ void TImageSteps::Contrast() {
 }
 
 void TImageSteps::FlattenAlpha() {
-  if (!state_.FlattenAlpha || !images_.SourceBitmap.HasAlphaChannel()) return;
+  if (!state_.FlattenAlpha || !state_.SourceHasAlpha) return;
   switch (state_.OutputType) {
     case ioTIFF:
     case ioGIF:
@@ -375,10 +426,120 @@ void TImageSteps::FlattenAlpha() {
   if (bmp) bmp->RemoveAlphaChannel(true, images_.Working.Background);
 }
 
+int TImageSteps::PaletteColours() {
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  const bool gif = state_.OutputType == ioGIF;
+  const bool alpha = bmp && bmp->HasAlphaChannel() && (gif || !bmp->AlphaChannel()->Full());
+  const TIOParamsVals& params = images_.WorkingIO.Params();
+  int n = 0;
+  if (gif) {
+    n = 1 << std::clamp(params.BitsPerSample, 1, 8);
+  } else if (kRangeColorMode.Contains(job_.ColorMode)) {
+    switch (ColorModeTable()[size_t(job_.ColorMode)].Processing) {
+      case cpGrayThen16:
+      case cpColors16: n = 16; break;
+      case cpGrayThen256:
+      case cpColors256: n = 256; break;
+      default: break;
+    }
+  }
+  // A transparent pixel takes a palette entry of its own.
+  if (alpha && n > 2) --n;
+  return n < 3 ? 0 : n;
+}
+
+void TImageSteps::DitherPalette() {
+  // What the writer will reduce to a palette (a GIF, or a palette mode
+  // whose colours resizing or composition added to) is reduced here, with
+  // the error diffused, so that the writer finds every colour in its table.
+  if (!job_.Dither) return;
+  const int n = PaletteColours();
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (n == 0 || !bmp || bmp->IsEmpty() || bmp->PixelFormat() != ie24RGB) return;
+  if (IECountColoursUpTo(bmp, n) <= n) return;
+  std::unique_ptr<TIEBitmap> alpha = IECopyAlpha(bmp);
+  IEReduceColors(bmp, n, nullptr, {}, true);
+  if (alpha) IERestoreAlpha(bmp, alpha.get());
+}
+
 void TImageSteps::Resolution() {
   if (!job_.SetDpi) return;
   Params().SetDpiX(job_.Dpi);
   Params().SetDpiY(job_.Dpi);
+}
+
+}  // namespace lumora
+
+namespace lumora {
+
+// PDF writer codes (PdfCompression): 0 none, 2 CCITT Group 4 for one-bit
+// pages (colour pages uncompressed), 4 JPEG for colour pages (CCITT Group 3
+// for one-bit ones), 5 LZW.
+namespace {
+constexpr uint8_t kPdfCodeNone = 0;
+constexpr uint8_t kPdfCodeG4 = 2;
+constexpr uint8_t kPdfCodeJpeg = 4;
+constexpr uint8_t kPdfCodeLzw = 5;
+constexpr int kPointsPerInch = 72;
+
+// Whether the source was coded as a photograph (lossy), so that JPEG loses
+// nothing a user kept.
+bool PhotoSource(int sourceType) {
+  switch (sourceType) {
+    case ioJPEG:
+    case ioJP2:
+    case ioJ2K:
+    case ioRAW:
+    case ioHDP: return true;
+    default: return false;
+  }
+}
+
+int PointsOf(int pixels, int dpi) {
+  if (dpi < 1) dpi = 300;
+  const double pt = std::nearbyint(double(pixels) * kPointsPerInch / dpi);
+  return int(std::clamp(pt, 1.0, 14400.0));  // the largest page a PDF viewer must show: 200 inches
+}
+}  // namespace
+
+void TImageSteps::PdfOutput() {
+  if (state_.OutputType != ioPDF) return;
+  TIOParamsVals& p = Params();
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  const bool oneBit = bmp && bmp->PixelFormat() == ie1g;
+  switch (job_.PdfPage) {
+    case kPdfPageA4:
+      p.PdfPaperWidth = 595;
+      p.PdfPaperHeight = 842;
+      break;
+    case kPdfPageLetter:
+      p.PdfPaperWidth = 612;
+      p.PdfPaperHeight = 792;
+      break;
+    case kPdfPageImage:
+      if (bmp && !bmp->IsEmpty()) {
+        p.PdfPaperWidth = PointsOf(bmp->Width(), p.DpiX());
+        p.PdfPaperHeight = PointsOf(bmp->Height(), p.DpiY());
+      }
+      break;
+    default: break;
+  }
+  const bool palette = job_.ColorMode == kColorGray16 || job_.ColorMode == kColor16 || job_.ColorMode == kColor256;
+  int coding = job_.PdfCompressionIndex;
+  if (coding == kPdfCompressionAuto)
+    coding = oneBit ? kPdfCompressionG4
+                    : (PhotoSource(state_.SourceType) && !palette ? kPdfCompressionJpeg : kPdfCompressionLzw);
+  switch (coding) {
+    case kPdfCompressionNone: p.PdfCompression = kPdfCodeNone; break;
+    case kPdfCompressionJpeg:
+      p.PdfCompression = kPdfCodeJpeg;
+      if (int q = job_.JpegQuality(); q >= 0) p.JpegQuality = q;
+      p.JpegColorSpace = job_.ColorMode == kColorGray256 ? 1 : 2;
+      break;
+    case kPdfCompressionLzw: p.PdfCompression = kPdfCodeLzw; break;
+    case kPdfCompressionG4: p.PdfCompression = kPdfCodeG4; break;
+    default: break;
+  }
 }
 
 }  // namespace lumora

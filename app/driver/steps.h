@@ -2,7 +2,7 @@
 // source into the working image and the save: icon transparency, colour mode,
 // format parameters, rotation, resizing, icon size list, brightness,
 // contrast, (frame and watermark: app/driver/composition.h), alpha
-// flattening and resolution. Each step reads the job at the moment it runs.
+// flattening, resolution and the dithered palette. Each step reads the job at the moment it runs.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,12 @@ namespace lumora {
 struct TImageStepState {
   int SourceType = 0;  // r: file type of the source extension
   int OutputType = 0;  // p: file type of the output extension
-  int W0 = 0, H0 = 0;  // source size from the header
+  int W0 = 0, H0 = 0;  // source size from the header (as turned upright on load)
+  // The reader of a file whose extension's reader does not take its content
+  // but another reader's content test does (0: the extension's), and that
+  // format's name for the status line.
+  int ContentType = 0;
+  std::string ContentFormat;
   bool FlattenAlpha = true;
   // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
   int TargetW = 0, TargetH = 0;
@@ -28,6 +33,8 @@ struct TImageStepState {
   // The source was decoded smaller than its header size (shrink-on-load):
   // the resize step then takes the output size from the header size.
   bool ScaledLoad = false;
+  // The source image as loaded had an alpha channel.
+  bool SourceHasAlpha = false;
   std::string FailReason;
   bool Failed() const { return TooLarge || !FailReason.empty(); }
 };
@@ -41,7 +48,8 @@ class TImageSteps {
   // colour mode, format parameters, target size, rotation, resizing, ICO
   // size list, brightness, contrast.
   void RunBeforeComposition();
-  // The steps after frame and watermark: alpha flattening, resolution.
+  // The steps after frame and watermark: alpha flattening, resolution, the
+  // dithered palette, PDF page and coding.
   void RunAfterComposition();
 
   void IcoTransparency();    // ICO output, transparency box shown and on
@@ -55,6 +63,17 @@ class TImageSteps {
   void Contrast();
   void FlattenAlpha();
   void Resolution();
+  // PDF output: page size and the coding of the page image, chosen from the
+  // image as it is saved.
+  void PdfOutput();
+  // With the job's Dither: a GIF output, or a palette colour mode whose
+  // image holds more colours than its palette after resizing and
+  // composition, is reduced with error diffusion.
+  void DitherPalette();
+  // The JPEG and PNG writer options of the job (subsampling, Huffman
+  // optimisation, progression, row filter, zlib strategy); part of
+  // FormatParameters, whatever the quality box shows.
+  void OutputOptions();
 
  private:
   TImageProc& Proc() { return images_.WorkingProc(); }
@@ -66,6 +85,10 @@ class TImageSteps {
   bool Resample(int w, int h, TResampleFilter f);
   bool ImageResize(int w, int h);
   TIOParamsVals& Params() { return images_.WorkingIO.Params(); }
+  // The colour reduction of a palette mode (dithered with the job's Dither).
+  void Reduce(int n);
+  // The palette size the writer will reduce the working image to, or 0.
+  int PaletteColours();
 
   const ConversionJob& job_;
   TBatchImages& images_;
