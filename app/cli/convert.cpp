@@ -232,6 +232,7 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"PNG_Strategy", false, kRangePngStrategy.Min, kRangePngStrategy.Max},
       {"Dither", false, 0, 1},
       {"Threads", false, kRangeThreads.Min, kRangeThreads.Max},
+      {"ToSRGB", false, 0, 1},
       {"AllPages", false, 0, 1},
   };
   return keys;
@@ -326,6 +327,7 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "PNG_Strategy") j.PngStrategy = v;
   else if (k == "Dither") j.Dither = b;
   else if (k == "Threads") j.Threads = v;
+  else if (k == "ToSRGB") j.ToSRGB = b;
   else if (k == "AllPages") j.AllPages = b;
   return true;
 }

@@ -112,6 +112,9 @@ TDifference Compare(const std::string& a, const std::string& b, int width = 0) {
       if (!near) ++d.AlphaMismatch;
       continue;
     }
+    // An outline pixel, partly transparent in the first frame, is compared
+    // for its transparency only: the GIF output mats it onto the background.
+    if (width > 0 && uint8_t(a[i + 3]) != 255) continue;
     for (int k = 0; k < 3; ++k) {
       const int diff = std::abs(int(uint8_t(a[i + k])) - int(uint8_t(b[i + k])));
       total += diff;
@@ -249,9 +252,10 @@ TEST_F(AnimationTest, ResizedRunIsCloseToImageMagicksCoalescedAndResizedFrames) 
   NEED_MAGICK();
   // Stated tolerance after a 50 % Lanczos resize, against ImageMagick's
   // frames resized to the same size: outlines of transparent areas agree
-  // within one pixel, and the pixels opaque in both differ by at most 8
-  // levels (of 255) on average (the filters, their treatment of
-  // transparent neighbours and the palettes differ).
+  // within one pixel, and the pixels opaque in both (outline pixels that
+  // are partly transparent in ImageMagick's frame left out: the GIF output
+  // mats those onto the background) differ by at most 8 levels (of 255) on
+  // average (the filters and the palettes differ).
   for (const TAnimationCase& c : kAnimations) {
     SCOPED_TRACE(c.Name);
     const std::string source = Make(std::string(c.Name) + ".gif", c.Arguments);
