@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,23 @@ using TIECodecWriter = std::function<void(TIEWriteContext&)>;
 // it.
 using TIEContentTest = std::function<bool(TStream&)>;
 
+// A writer of a document of several pages (or an animation of several
+// frames), fed one page at a time: AddPage encodes the page (or keeps what it
+// needs of it), Finish writes the whole document at the stream's position.
+// Both report failures through progress.Abort(reason); after a failure the
+// writer is dropped.
+class TIEPageWriter {
+ public:
+  virtual ~TIEPageWriter() = default;
+  virtual void AddPage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) = 0;
+  virtual void Finish(TStream& stream, TIOParamsVals& params, TProgressRec& progress) = 0;
+  int PageCount() const { return pages_; }
+
+ protected:
+  int pages_ = 0;
+};
+using TIEPageWriterFactory = std::function<std::unique_ptr<TIEPageWriter>()>;
+
 // The pixel format a writer needs the attached image in.
 enum class TIEWriterInput {
   AsIs,   // the writer converts a copy itself
@@ -101,6 +119,9 @@ struct TIECodec {
   // Append a frame: adds ctx.bitmap as a new frame to the file held by
   // ctx.stream (a read-write stream over the whole file, positioned at 0).
   TIECodecWriter AppendFrame;
+  // Write pages: a new writer of a document of several pages (TIFF pages,
+  // DCX, PDF, PostScript) or of an animation (GIF).
+  TIEPageWriterFactory PageWriter;
   // Rewrite markers: copies the file in `source` to `target` with the
   // parameters' metadata segments; true on success.
   std::function<bool(TStream& source, TStream& target, TIOParamsVals& params)> RewriteMarkers;

@@ -601,6 +601,9 @@ class TIOParamsVals : public TIEExifValues {
   TGifLzwDecompressProc GifLzwDecompress = nullptr;  // null = global default
   TGifLzwCompressProc GifLzwCompress = nullptr;      // null = global default
   int GifFrameCount = 0;
+  // Loop count of an animation written frame by frame (0 = forever); -1
+  // writes no looping block (the animation plays once).
+  int GifLoopCount = 0;
 
   // ================= JPEG (FileType 3)
   uint8_t JpegColorSpace = 2;  // 0 RGB, 1 gray, 2 YCbCr, 3 CMYK, 4 YCbCrK

@@ -189,6 +189,22 @@ class TImageIO {
   // is written back only when the rewrite succeeded.
   void ReplaceJpegFileExif(const std::string& fileName);
 
+  // ---- documents of several pages (io/imageio_pages.cpp)
+  // Starts a document of several pages (TIFF, DCX, PDF, PostScript) or an
+  // animation (GIF) to be written under fileName, whose extension picks the
+  // format; AbortFlag when that format cannot write pages.
+  void BeginPages(const std::string& fileName);
+  // Adds the attached image, with Params, as the next page.
+  void AddPage();
+  // Writes the document: the file is replaced only when it is complete.
+  void EndPages();
+  // Drops the document without writing anything.
+  void DiscardPages();
+  bool PagesOpen() const { return pageWriter_ != nullptr; }
+  int PagesAdded() const;
+  // Whether the format of a file name can write pages.
+  static bool CanWritePages(const std::string& fileName);
+
  private:
   void Init();
   void Begin();
@@ -214,6 +230,9 @@ class TImageIO {
   std::unique_ptr<TIEBitmap> vclWrapper_;
   std::unique_ptr<TIOParamsVals> params_;
   TProgressRec progress_;
+  std::unique_ptr<TIEPageWriter> pageWriter_;
+  std::string pagesFile_;
+  int pagesType_ = 0;
 };
 
 // True for the ids whose stream savers first convert the attached image

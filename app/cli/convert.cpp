@@ -234,6 +234,7 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Dither", false, 0, 1},
       {"Threads", false, kRangeThreads.Min, kRangeThreads.Max},
       {"ToSRGB", false, 0, 1},
+      {"AllPages", false, 0, 1},
   };
   return keys;
 }
@@ -328,6 +329,7 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Dither") j.Dither = b;
   else if (k == "Threads") j.Threads = v;
   else if (k == "ToSRGB") j.ToSRGB = b;
+  else if (k == "AllPages") j.AllPages = b;
   return true;
 }
 

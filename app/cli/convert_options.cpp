@@ -295,6 +295,11 @@ bool ApplyPage(TCliOptionContext& c, const std::string& value) {
   return true;
 }
 
+bool ApplyAllPages(TCliOptionContext& c, const std::string&) {
+  c.Job().AllPages = true;
+  return true;
+}
+
 bool ApplyJobs(TCliOptionContext& c, const std::string& value) {
   int jobs = 0;
   if (!c.Int(value, 1, kRangeJobs.Max, jobs)) return false;
@@ -477,6 +482,10 @@ const std::vector<TCliOption>& CliConvertOptions() {
        .Help = "convert pictures with a colour profile to sRGB even for outputs that could keep the profile "
                "(outputs that cannot, such as BMP or GIF, are always converted)",
        .Apply = ApplyToSRGB},
+      {.Name = "--all-pages", .Keys = "AllPages",
+       .Help = "convert every page of TIFF and DCX files, every frame of animated GIFs and every image of icons "
+               "into a TIFF, DCX or PDF output of as many pages (default: the first page)",
+       .Apply = ApplyAllPages},
       {.Name = "--set", .Arg = "KEY=VALUE", .Valid = "a key below with a value in its range",
        .Help = "set one option by its settings-file key", .Apply = ApplySet},
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "codecs/gif/gif_animation.h"
 #include "codecs/psd/psd.h"
 #include "image/ioparams.h"
 #include "io/detect.h"
@@ -208,10 +209,18 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   sp.SetAutoOrient(job_.AutoOrient);
   sp.ClearMetadata();
   Stage(wsDecode, state.SourceType);
+  // A GIF's header is that of its first frame (a frame index left by an
+  // earlier GIF must not pick another one).
+  if (state.SourceType == ioGIF) sp.SetImageIndex(0);
   images_.SourceIO.ReadParams(work.SourcePath);
   if (images_.SourceIO.AbortFlag) PickContentReader(work);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
+  // A GIF's frames are composed on its logical screen.
+  if (state.SourceType == ioGIF && sp.GifScreenWidth > 0 && sp.GifScreenHeight > 0) {
+    state.W0 = sp.GifScreenWidth;
+    state.H0 = sp.GifScreenHeight;
+  }
   state.WideSource = sp.BitsPerSample > 8 && sp.BitsPerSample <= 16;
   if (job_.AutoOrient) {
     // Orientations 5 to 8 turn the picture by a quarter: the size that the
@@ -355,26 +364,104 @@ void TBatchDriver::MatchExifToOutput() {
   }
 }
 
+namespace {
+
+// Sources whose pages (frames, icon images) a run with all pages on
+// converts one by one.
+bool MultiPageSource(int type) { return type == ioTIFF || type == ioDCX || type == ioGIF || type == ioICO; }
+// Outputs that hold the pages of such a source.
+bool MultiPageOutput(int type) { return type == ioTIFF || type == ioDCX || type == ioPDF || type == ioPS; }
+
+}  // namespace
+
 bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::string& outputPath,
                                  TImageStepState& state, int lastFrame, TRunState& run, std::string& reason) {
-  const bool gifToGif = state.SourceType == ioGIF && state.OutputType == ioGIF;
-  bool firstGifSaved = false;
-  for (int s = lastFrame;; --s) {
-    // 1. Frame selection.
-    TIOParamsVals& sp = images_.SourceIO.Params();
-    if (state.SourceType == ioGIF) sp.SetImageIndex(state.OutputType == ioGIF ? s : 0);
+  (void)lastFrame;
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  TIOParamsVals& wp = images_.WorkingIO.Params();
 
-    // 2. Load. An unreadable or corrupt source writes nothing.
-    Stage(wsDecode, state.SourceType);
-    const bool hinted = SetLoadSizeHint(state);
-    LoadSourceDeep(sourcePath, state);
-    if (hinted) ClearLoadSizeHint();
-    if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
-      reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
+  // A GIF source is read as an animation: every frame is composed on the
+  // logical screen by the disposal rules of the frames before it, as a
+  // viewer shows it (a GIF to another format takes the first one).
+  const bool gifSource = state.SourceType == ioGIF;
+  TGifAnimationReader animation;
+  int pageCount = 1;
+  if (gifSource) {
+    Stage(wsDecode, ioGIF);
+    TMemoryStream file;
+    if (!file.LoadFromFile(sourcePath)) {
+      reason = "cannot open file";
       return false;
     }
-    state.ScaledLoad = hinted && (images_.SourceBitmap.Width() < state.W0 || images_.SourceBitmap.Height() < state.H0);
+    std::string error;
+    if (!animation.Open(std::move(file.Data()), error)) {
+      reason = error;
+      return false;
+    }
+    state.W0 = animation.ScreenWidth();
+    state.H0 = animation.ScreenHeight();
+    pageCount = animation.FrameCount();
+  } else if (job_.AllPages && MultiPageSource(state.SourceType)) {
+    pageCount = std::max(1, sp.ImageCount());
+  }
+  // Pages go into one document: every frame of a GIF into a GIF; with all
+  // pages on, every page of a multi-page source into a multi-page output.
+  const bool pages = (gifSource && state.OutputType == ioGIF) ||
+                     (job_.AllPages && pageCount > 1 && MultiPageSource(state.SourceType) &&
+                      MultiPageOutput(state.OutputType));
+  if (!pages) pageCount = 1;
+  const int iconIndex = sp.IcoImageIndex;
+  // What an animation sets in the working parameters and must not leave to
+  // the files after it.
+  const std::vector<std::string> keptComments = wp.GifComments;
+  const int keptLoop = wp.GifLoopCount;
+  struct TRestore {
+    TIOParamsVals& wp;
+    const std::vector<std::string>& comments;
+    int loop;
+    TImageIO& io;
+    ~TRestore() {
+      wp.GifComments = comments;
+      wp.GifLoopCount = loop;
+      io.DiscardPages();
+    }
+  } restore{wp, keptComments, keptLoop, images_.WorkingIO};
+
+  for (int page = 0; page < pageCount; ++page) {
+    // 1 and 2. The frame or page, loaded. An unreadable or corrupt source
+    // writes nothing.
+    Stage(wsDecode, state.SourceType);
+    if (gifSource) {
+      std::string error;
+      if (!animation.ComposeNext(images_.SourceBitmap, error)) {
+        reason = error;
+        return false;
+      }
+      const TGifFrameRecord& frame = animation.Frame(page);
+      sp.GifDelay = frame.Delay;
+      state.Keep16 = false;
+      sp.SetDpiX(IEDefaultDpiX);
+      sp.SetDpiY(IEDefaultDpiY);
+    } else {
+      if (pages) sp.SetImageIndex(page);
+      else if (state.SourceType == ioICO) sp.SetImageIndex(iconIndex);
+      const bool hinted = SetLoadSizeHint(state);
+      LoadSourceDeep(sourcePath, state);
+      if (hinted) ClearLoadSizeHint();
+      if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
+        reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
+        if (pages) reason = "page " + std::to_string(page + 1) + ": " + reason;
+        return false;
+      }
+      state.ScaledLoad =
+          hinted && (images_.SourceBitmap.Width() < state.W0 || images_.SourceBitmap.Height() < state.H0);
+    }
     state.SourceHasAlpha = images_.SourceBitmap.HasAlphaChannel();
+    // Pages of one document may differ in size: each is sized from itself.
+    if (pages && !gifSource) {
+      state.W0 = images_.SourceBitmap.Width();
+      state.H0 = images_.SourceBitmap.Height();
+    }
 
     // 3. Working image.
     Stage(wsProcess, 0);
@@ -412,33 +499,35 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     // 17. Save.
     Stage(wsEncode, state.OutputType);
     images_.AttachWorking();
-    TIOParamsVals& wp = images_.WorkingIO.Params();
-    if (state.OutputType != ioGIF || !firstGifSaved) {
-      if (state.OutputType == ioGIF && state.SourceType == ioGIF) {
+    if (pages) {
+      if (page == 0) {
+        images_.WorkingIO.BeginPages(outputPath);
+        if (gifSource) {
+          wp.GifLoopCount = animation.LoopCount();
+          wp.GifComments = animation.Comments();
+        }
+      }
+      if (state.OutputType == ioGIF) {
         wp.GifDelay = sp.GifDelay;
         wp.GifScreenWidth = images_.WorkingBitmap()->Width();
         wp.GifScreenHeight = images_.WorkingBitmap()->Height();
       }
+      if (!images_.WorkingIO.AbortFlag) images_.WorkingIO.AddPage();
+      if (!images_.WorkingIO.AbortFlag && page + 1 == pageCount) images_.WorkingIO.EndPages();
+    } else {
       // A PSD output keeps the working image's layers (frame, watermark).
       TPsdLayerViewScope psdLayers(&images_.WorkingIO, state.OutputType == ioPSD ? &images_.Working : nullptr);
       images_.WorkingIO.SaveToFile(outputPath);
-    } else {
-      images_.WorkingIO.AddGifFrameToFile(outputPath);
     }
     // A save that ends with the abort flag is a failure even when a file of
     // that name is there (an older file the save did not replace).
     if (images_.WorkingIO.AbortFlag) {
       reason = images_.WorkingIO.AbortReason.empty() ? "the file could not be saved" : images_.WorkingIO.AbortReason;
+      if (pages && pageCount > 1) reason = "page " + std::to_string(page + 1) + ": " + reason;
       return false;
     }
-
-    // 18. The next frame of a GIF to GIF run.
-    if (gifToGif && s > 0) {
-      firstGifSaved = true;
-      continue;
-    }
-    return true;
   }
+  return true;
 }
 
 void TBatchDriver::LoadSourceDeep(const std::string& sourcePath, TImageStepState& state) {

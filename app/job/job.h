@@ -182,6 +182,10 @@ struct ConversionJob {
   // file's half-size development or embedded preview), then resample from
   // there. Faster, at a small cost in accuracy; off unless asked for.
   bool FastLoad = false;
+  // Multi-page sources (TIFF and DCX pages, GIF frames, icon images) into
+  // multi-page outputs (TIFF, DCX, PDF, PostScript): every page converted;
+  // off, the first page (the icon picked) is converted.
+  bool AllPages = false;
   bool Resize = false;
   bool ResizeByScale = true;
   int ScalePercent = 100;         // 1..10000

@@ -179,6 +179,7 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
   ini.WriteBool(S, "ToSRGB", j.ToSRGB);
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
   WriteOutputOptionKeys(ini, j, templateKeysOnly);
+  ini.WriteBool(S, "AllPages", j.AllPages);
 }
 
 bool ApplySettingsLimits(const TConvertSettings& s, std::string& error) {
@@ -211,6 +212,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.KeepExif = ini.ReadBool(S, "Exif", d.KeepExif);
   j.FastLoad = ini.ReadBool(S, "FastLoad", d.FastLoad);
   j.ToSRGB = ini.ReadBool(S, "ToSRGB", d.ToSRGB);
+  j.AllPages = ini.ReadBool(S, "AllPages", d.AllPages);
   if (!templateKeysOnly) {
     j.Jobs = ReadSpin(ini, "Jobs", d.Jobs, kRangeJobs);
     j.Isolation = ini.ReadBool(S, "Isolation", d.Isolation);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codecs/gif/gif.h"
+#include "codecs/gif/gif_animation.h"
 #include "image/ioparams.h"
 #include "image/stream.h"
 #include "codecs/codec.h"
@@ -71,6 +72,7 @@ LUMORA_CODEC_FOLDER(gif) {
   };
   gif.Write = [](TIEWriteContext& c) { WriteGifStream(c.stream, c.bitmap, c.params, c.progress); };
   gif.AppendFrame = &AppendGifFrame;
+  gif.PageWriter = [] { return std::unique_ptr<TIEPageWriter>(new TGifAnimationWriter()); };
   codecs.Add(std::move(gif));
 }
 

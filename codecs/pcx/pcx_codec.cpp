@@ -7,6 +7,29 @@
 
 namespace lumora {
 
+namespace {
+
+// The pages of a DCX file, built in memory, each after the last.
+class TDcxPageWriter : public TIEPageWriter {
+ public:
+  void AddPage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) override {
+    const int index = params.DcxPageIndex;
+    params.DcxPageIndex = pages_;
+    file_.SetPosition(0);
+    InsertDcxPage(file_, &bitmap, params, progress);
+    params.DcxPageIndex = index;
+    if (!progress.Aborted()) ++pages_;
+  }
+  void Finish(TStream& stream, TIOParamsVals&, TProgressRec& progress) override {
+    if (!stream.WriteBuffer(file_.Memory(), file_.Size())) progress.Abort("DCX: write failed", TIEResult::IOError);
+  }
+
+ private:
+  TMemoryStream file_;
+};
+
+}  // namespace
+
 LUMORA_CODEC_FOLDER(pcx) {
   TIECodec pcx;
   pcx.FileType = ioPCX;
@@ -43,6 +66,7 @@ LUMORA_CODEC_FOLDER(pcx) {
     ReadDcxStream(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress, c.mask);
   };
   dcx.Write = [](TIEWriteContext& c) { InsertDcxPage(c.stream, c.bitmap, c.params, c.progress); };
+  dcx.PageWriter = [] { return std::unique_ptr<TIEPageWriter>(new TDcxPageWriter()); };
   codecs.Add(std::move(dcx));
 }
 

@@ -5,6 +5,31 @@
 
 namespace lumora {
 
+namespace {
+
+// The pages of a multi-page file, built in memory: the first page starts
+// the file, every further one is linked in after the last.
+class TTiffPageWriter : public TIEPageWriter {
+ public:
+  void AddPage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) override {
+    const int index = params.TiffPageIndex;
+    params.TiffPageIndex = pages_;
+    file_.SetPosition(0);
+    const int pages = WriteTiffStream(file_, pages_ > 0, &bitmap, progress, params);
+    params.TiffPageIndex = index;
+    if (pages == 0 && !progress.Aborted()) progress.Abort("TIFF: the page could not be written");
+    if (!progress.Aborted()) ++pages_;
+  }
+  void Finish(TStream& stream, TIOParamsVals&, TProgressRec& progress) override {
+    if (!stream.WriteBuffer(file_.Memory(), file_.Size())) progress.Abort("TIFF: write failed", TIEResult::IOError);
+  }
+
+ private:
+  TMemoryStream file_;
+};
+
+}  // namespace
+
 LUMORA_CODEC_FOLDER(tiff) {
   TIECodec tiff;
   tiff.FileType = ioTIFF;
@@ -26,6 +51,7 @@ LUMORA_CODEC_FOLDER(tiff) {
                    &c.params);
   };
   tiff.Write = [](TIEWriteContext& c) { WriteTiffStream(c.stream, false, c.bitmap, c.progress, c.params); };
+  tiff.PageWriter = [] { return std::unique_ptr<TIEPageWriter>(new TTiffPageWriter()); };
   codecs.Add(std::move(tiff));
 }
 

@@ -350,6 +350,12 @@ TEST_F(SameResultsTest, GifOutputOfMixedSourcesCarriesTheAnimationFields) {
   ExpectSame({"--set", "Type=6"}, "");
 }
 
+TEST_F(SameResultsTest, AllPagesIntoDcxAndTiffDocuments) {
+  ExpectSame({"--set", "Type=13", "--all-pages"}, "");
+  ExpectSame({"--set", "Type=5", "--all-pages", "--set", "Resize=1", "--set", "Scale=50", "--set", "Filter=5"},
+             "anim.tif");
+}
+
 TEST_F(SameResultsTest, ReplaceModeWithNamesTakenTwice) {
   ExpectSame({"--set", "Type=3", "--set", "FileExists=0", "--set", "JPEG_Com=10"}, "c.jpg");
 }

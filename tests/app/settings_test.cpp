@@ -27,6 +27,7 @@ const std::vector<std::string> kAllKeys = {
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
     "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page", "ToSRGB",
     "JPEG_Subsampling", "JPEG_Optimize", "JPEG_Progressive", "PNG_Filter", "PNG_Strategy", "Dither", "Threads",
+    "AllPages",
 };
 
 std::vector<std::string> TemplateKeys() {
@@ -57,6 +58,7 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.KeepExif = true;
   j.FastLoad = true;
   j.ToSRGB = true;
+  j.AllPages = true;
   j.Resize = true;
   j.ResizeByScale = false;
   j.ScalePercent = 250;
