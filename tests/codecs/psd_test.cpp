@@ -531,11 +531,11 @@ TEST(PsdRead, BadInputAbortsWithAReason) {
   };
   const std::vector<Case> cases = {
       {"signature", [](Bytes& b) { b[0] = 'X'; }, "signature"},
-      {"version 2", [](Bytes& b) { b[5] = 2; }, "version"},
+      {"version 3", [](Bytes& b) { b[5] = 3; }, "version"},
       {"no channels", [](Bytes& b) { b[13] = 0; }, "channel count"},
       {"57 channels", [](Bytes& b) { b[13] = 57; }, "channel count"},
       {"depth 0", [](Bytes& b) { b[23] = 0; }, "depth"},
-      {"depth 32", [](Bytes& b) { b[23] = 32; }, "depth"},
+      {"depth 24", [](Bytes& b) { b[23] = 24; }, "depth"},
       {"mode 10", [](Bytes& b) { b[25] = 10; }, "colour mode"},
       {"depth 4", [](Bytes& b) { b[23] = 4; }, "unsupported depth"},
       {"colour mode data too long", [](Bytes& b) { b[26] = 0x7F; }, "colour mode data"},
