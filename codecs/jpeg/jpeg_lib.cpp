@@ -22,6 +22,7 @@ void ErrorExit(j_common_ptr cinfo) {
     std::snprintf(err.message, sizeof err.message, "%s", text.c_str());
   }
   err.lastCode = err.pub.msg_code;
+  err.lastParam = err.pub.msg_parm.i[0];
   std::longjmp(err.jump, 1);
 }
 
