@@ -6,7 +6,9 @@
 # and the ratios against Lumora's default run (above 1: Lumora is faster or
 # smaller). Lumora also runs with one job in a worker process and with
 # isolation off (one file at a time in the process): their ratio is the cost
-# of running each file in a worker process.
+# of running each file in a worker process. Where a JPEG is resized, Lumora
+# also runs with --fast-load (shrink-on-load), with the PSNR of its first
+# output against the full decode's.
 #
 #   bench/parallel-vs-peers.sh [FILES_PER_TASK]        (default 24)
 #
@@ -63,6 +65,7 @@ make_set() {  # make_set DIR WIDTH HEIGHT EXT [OPTIONS]
 
 results="$work/results.txt"
 : >"$results"
+: >"$work/notes.txt"
 
 # measure TASK RUN OUTDIR COMMAND...: appends "task run wall cpu peak files".
 measure() {
@@ -100,6 +103,16 @@ run_task() {  # run_task NAME SRCDIR SRCEXT OUTEXT "LUMORA SETS" "IM OPTIONS" "V
   # shellcheck disable=SC2086
   measure "$task" lumora-noiso "$base/lumora0" "$tool" convert --yes $sets --set Isolation=0 --dest "$base/lumora0" \
     "${srcs[@]}"
+  if [[ "$sets" == *"Resize=1"* && "$srcext" == jpg ]]; then
+    # Shrink-on-load, and how far its first output is from the full decode's.
+    # shellcheck disable=SC2086
+    measure "$task" lumora-fast "$base/lumorafast" "$tool" convert --yes $sets --fast-load --dest "$base/lumorafast" \
+      "${srcs[@]}"
+    local first
+    first=$(basename "${srcs[0]}" ."$srcext").$outext
+    echo "$task fast-load PSNR against the full decode: $(compare_psnr "$base/lumora/$first" "$base/lumorafast/$first") dB" \
+      >>"$work/notes.txt"
+  fi
   if [ -n "$mogrify" ]; then
     # shellcheck disable=SC2086
     measure "$task" im-batch "$base/im" "$mogrify" -path "$base/im" $iopts -format "$outext" "${srcs[@]}"
@@ -117,6 +130,13 @@ run_task() {  # run_task NAME SRCDIR SRCEXT OUTEXT "LUMORA SETS" "IM OPTIONS" "V
     measure "$task" vips-batch "$base/vips" sh -c "$vbatch" sh "$base/vips" "${srcs[@]}"
     per_file "$task" vips-xargs "$base/vipsx" "$src" "$srcext" "$outext" "$vone"
   fi
+}
+
+# compare_psnr A B: the PSNR of B against A in dB (ImageMagick's compare).
+compare_psnr() {
+  local c="${magick%convert*}compare${magick##*convert}"
+  [ -x "$c" ] || c=compare
+  "$c" -metric PSNR "$1" "$2" null: 2>&1 || true
 }
 
 want() { [ -z "${TASKS:-}" ] || [[ " $TASKS " == *" $1 "* ]]; }
@@ -167,6 +187,7 @@ fi
 
 # ---------------------------------------------------------------- report
 echo
+[ -s "$work/notes.txt" ] && cat "$work/notes.txt"
 echo "files per task: $count; machine: $(nproc) cores; xargs -P $jobs; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '
   { k = $1 "," $2; wall[k] = $3; cpu[k] = $4; mb[k] = $5; files[k] = $7

@@ -30,3 +30,7 @@ target_link_libraries(lumora_codecs PUBLIC PkgConfig::LIBJXR)
 # ---- WMF and EMF (codecs/metafile): the player draws through cairo
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 target_link_libraries(lumora_codecs PUBLIC PkgConfig::CAIRO)
+
+# ---- TIFF strips (codecs/tiffcoders): ZSTD, LZMA and WebP decompression
+pkg_check_modules(TIFFSTRIPLIBS REQUIRED IMPORTED_TARGET libzstd liblzma libwebp)
+target_link_libraries(lumora_codecs PUBLIC PkgConfig::TIFFSTRIPLIBS)

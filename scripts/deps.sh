@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libraw-dev libgdcm-dev libjxr-dev
-  liblcms2-dev libgs-common
+  liblcms2-dev libgs-common libzstd-dev liblzma-dev libwebp-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-liberation fonts-noto-cjk libcairo2-dev
   qt6-base-dev
   fonts-noto-cjk fonts-dejavu-core fonts-liberation

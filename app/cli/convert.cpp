@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/cli/commands.h"
+#include "app/cli/convert_options.h"
 #include "app/cli/textmark.h"
 #include "app/compose/composition.h"
 #include "app/driver/driver.h"
@@ -209,6 +210,10 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"Exif", false, 0, 1},
       {"Jobs", false, kRangeJobs.Min, kRangeJobs.Max},
       {"Isolation", false, 0, 1},
+      {"FastLoad", false, 0, 1},
+      {"AutoOrient", false, 0, 1},
+      {"PDF_Com", false, 0, kPdfCompressionCount - 1},
+      {"PDF_Page", false, 0, kPdfPageCount - 1},
   };
   return keys;
 }
@@ -291,6 +296,10 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "Exif") j.KeepExif = b;
   else if (k == "Jobs") j.Jobs = v;
   else if (k == "Isolation") j.Isolation = b;
+  else if (k == "FastLoad") j.FastLoad = b;
+  else if (k == "AutoOrient") j.AutoOrient = b;
+  else if (k == "PDF_Com") j.PdfCompressionIndex = v;
+  else if (k == "PDF_Page") j.PdfPage = v;
   return true;
 }
 
@@ -303,27 +312,15 @@ void PrintConvertHelp(std::ostream& out) {
       << "rotation, resizing, brightness, contrast, frame, watermark, alpha,\n"
       << "resolution) and written under a name derived from its own.\n"
       << "\n"
-      << "Options:\n"
-      << "    --template FILE.ecv    take the options of a template file\n"
-      << "    --set KEY=VALUE        set one option by its settings-file key, after the\n"
-      << "                           template; repeatable, applied in order\n"
-      << "    --brightness N         add N (-100..100) to red, green and blue\n"
-      << "    --contrast N           raise (N > 0) or lower (N < 0) the contrast, -100..100\n"
-      << "    --dest DIR             write the files into DIR (default: the current folder)\n"
-      << "    --source-folder        write each file next to its source\n"
-      << "    --lang en|zh           the text set of the messages (default en)\n"
-      << "    --jobs N               convert N files at once (default: one per processor\n"
-      << "                           core, fewer when their images would not fit in memory)\n"
-      << "    --data DIR             the data folder: frame list, text watermark files\n"
-      << "                           (default $XDG_CONFIG_HOME/lumora/)\n"
-      << "    --yes                  do not ask for confirmation\n";
-  CliPrintLimitHelp(out);
-  out << "    -h, --help             show this help\n"
+      << "Options (with the settings-file keys they set; the options of the job\n"
+      << "apply after the template, in the order given, so a later one wins):\n";
+  PrintCliConvertOptions(out);
+  out << "    -h, --help" << std::string(15, ' ') << "show this help\n"
       << "\n"
       << "Without --set and a template the options are the defaults of a new\n"
       << "installation: output as the original format, true colour, auto rename.\n"
       << "\n"
-      << "Keys:\n";
+      << "Keys of --set:\n";
   for (const TCliJobKey& k : CliJobKeys()) {
     std::string name = std::string("    ") + k.Key;
     std::string range = k.IsText ? "FILE" : (std::string(k.Key) == "FrameIdx" ? "-1..frames-1" : RangeText(k));
@@ -364,16 +361,14 @@ int CliConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const TCliConvertEnv& env) {
-  std::string templateFile;
-  std::vector<std::string> sets;
+  TConvertSettings settings;
+  settings.Job = ConversionJob::SettingsDefaults();
+  TCliRunOptions run;
+  std::vector<TFrameEntry> frames;
+  TCliOptionContext context(settings, run, frames);
   std::vector<std::string> files;
-  bool haveBrightness = false, haveContrast = false;
-  int brightness = 0, contrast = 0;
-  std::string dest;
-  bool haveDest = false, sourceFolder = false, yes = false;
-  int jobs = 0;
-  TLanguage lang = lgEnglish;
-  std::string dataFolder;
+  // The options of the job with their values, applied after the template.
+  std::vector<std::pair<const TCliOption*, std::string>> jobOptions;
 
   bool optionsDone = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -390,15 +385,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       PrintConvertHelp(out);
       return kExitOk;
     }
-    if (a == "--yes" || a == "-y") {
-      yes = true;
-      continue;
-    }
-    if (a == "--source-folder") {
-      sourceFolder = true;
-      continue;
-    }
-    // Options with a value: "--opt VALUE" or "--opt=VALUE".
+    // "--opt VALUE" or "--opt=VALUE".
     std::string name = a, value;
     bool inlineValue = false;
     if (size_t eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
@@ -406,84 +393,53 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       value = a.substr(eq + 1);
       inlineValue = true;
     }
-    static const char* const kValued[] = {"--template", "--set",  "--brightness", "--contrast",
-                                          "--dest",     "--lang", "--limit",      "--data",
-                                          "--jobs"};
-    bool known = false;
-    for (const char* v : kValued) known = known || name == v;
-    if (!known) return UsageError(err, "unknown option \"" + a + "\"");
-    if (!inlineValue) {
+    const TCliOption* option = FindCliConvertOption(name);
+    if (!option) return UsageError(err, "unknown option \"" + a + "\"");
+    if (!option->Arg && inlineValue) return UsageError(err, name + " takes no value");
+    if (option->Arg && !inlineValue) {
       if (i + 1 >= args.size()) return UsageError(err, name + " needs a value");
       value = args[++i];
     }
-    if (name == "--template") {
-      templateFile = value;
-    } else if (name == "--limit") {
-      std::string why;
-      if (!CliApplyLimits(value, why)) return UsageError(err, why);
-    } else if (name == "--set") {
-      sets.push_back(value);
-    } else if (name == "--brightness" || name == "--contrast") {
-      int v = 0;
-      if (!ParseInt(value, v) || v < -kRangeToneValue.Max || v > kRangeToneValue.Max)
-        return UsageError(err, name + " must be -100..100, got \"" + value + "\"");
-      (name == "--brightness" ? brightness : contrast) = v;
-      (name == "--brightness" ? haveBrightness : haveContrast) = true;
-    } else if (name == "--dest") {
-      if (value.empty()) return UsageError(err, "--dest needs a folder");
-      dest = value;
-      haveDest = true;
-    } else if (name == "--jobs") {
-      int v = 0;
-      if (!ParseInt(value, v) || v < 1 || v > kRangeJobs.Max)
-        return UsageError(err, "--jobs must be 1.." + std::to_string(kRangeJobs.Max) + ", got \"" + value + "\"");
-      jobs = v;
-    } else if (name == "--data") {
-      if (value.empty()) return UsageError(err, "--data needs a folder");
-      dataFolder = value;
-      if (dataFolder.back() != '/') dataFolder += '/';
-    } else if (name == "--lang") {
-      if (value == "en")
-        lang = lgEnglish;
-      else if (value == "zh")
-        lang = lgChinese;
-      else
-        return UsageError(err, "--lang must be en or zh, got \"" + value + "\"");
+    if (!option->Run) {
+      jobOptions.emplace_back(option, value);
+      continue;
     }
+    context.Current = option;
+    if (!option->Apply(context, value)) return UsageError(err, context.Error);
   }
-  if (haveDest && sourceFolder) return UsageError(err, "--dest and --source-folder exclude each other");
-  if (files.empty()) return UsageError(err, "no FILE given");
+  if (!run.Dest.empty() && run.SourceFolder) return UsageError(err, "--dest and --source-folder exclude each other");
+  if (files.empty() && run.SaveTemplateFile.empty()) return UsageError(err, "no FILE given");
 
-  // ---- the job: defaults, template, --set, the other options
+  // ---- the job: defaults, template, the job's options in order
   TDataFolders folders = DefaultDataFolders();
-  if (!dataFolder.empty()) folders.UserFolder = dataFolder;
-  const std::vector<TFrameEntry> frames = LoadFrames(folders);
-  TConvertSettings settings;
-  settings.Job = ConversionJob::SettingsDefaults();
-  if (!templateFile.empty()) {
+  if (!run.DataFolder.empty()) folders.UserFolder = run.DataFolder;
+  frames = LoadFrames(folders);
+  if (!run.TemplateFile.empty()) {
     std::error_code ec;
-    if (!fs::is_regular_file(templateFile, ec) || !LoadTemplate(templateFile, settings, int(frames.size())))
-      return UsageError(err, "cannot read the template \"" + templateFile + "\"");
+    if (!fs::is_regular_file(run.TemplateFile, ec) || !LoadTemplate(run.TemplateFile, settings, int(frames.size())))
+      return UsageError(err, "cannot read the template \"" + run.TemplateFile + "\"");
   }
-  for (const std::string& s : sets) {
-    std::string error;
-    if (!ApplyCliJobSetting(s, settings, int(frames.size()), error)) return UsageError(err, error);
+  for (const auto& [option, value] : jobOptions) {
+    context.Current = option;
+    if (!option->Apply(context, value)) return UsageError(err, context.Error);
+  }
+  if (!SettleCliOptions(context)) return UsageError(err, context.Error);
+  if (!run.SaveTemplateFile.empty()) {
+    TConvertSettings copy = settings;
+    if (!SaveTemplate(run.SaveTemplateFile, copy)) {
+      err << "error: cannot write the template \"" << EscapedForMessage(run.SaveTemplateFile) << "\"\n";
+      return kExitFailed;
+    }
+    if (files.empty()) return kExitOk;
   }
   ConversionJob& job = settings.Job;
-  if (haveBrightness) {
-    job.BrightnessMode = brightness > 0 ? kToneIncrease : (brightness < 0 ? kToneDecrease : kToneNoChange);
-    job.BrightnessValue = brightness < 0 ? -brightness : brightness;
-  }
-  if (haveContrast) {
-    job.ContrastMode = contrast > 0 ? kToneIncrease : (contrast < 0 ? kToneDecrease : kToneNoChange);
-    job.ContrastValue = contrast < 0 ? -contrast : contrast;
-  }
-  if (jobs > 0) job.Jobs = jobs;
-  if (sourceFolder) {
+  const TLanguage lang = run.Lang;
+  const bool yes = run.Yes;
+  if (run.SourceFolder) {
     job.UseSourceFolder = true;
-  } else if (haveDest) {
+  } else if (!run.Dest.empty()) {
     job.UseSourceFolder = false;
-    job.DestinationFolder = dest;
+    job.DestinationFolder = run.Dest;
   }
   if (job.DestinationFolder.empty() && !job.UseSourceFolder) {
     std::error_code ec;

@@ -1,15 +1,14 @@
 // The "convert" command of the lumora-batch tool: a batch run of the
 // converter from the command line.
 //
-//   convert [--template FILE.ecv] [--set KEY=VALUE]... [--brightness N]
-//           [--contrast N] [--dest DIR | --source-folder] [--lang en|zh]
-//           [--yes] FILE...
+//   convert [OPTIONS] FILE...
 //
-// The job starts from the defaults used for keys missing from the settings
-// file (no settings file is read), takes the template's keys, then each
-// --set (a key of the settings file with a value in its range), then the
-// other options. Every FILE goes through the source list's rules; skipped
-// files are named on standard error with the reason. The start checks and the
+// The options are the rows of convert_options.h. The job starts from the
+// defaults used for keys missing from the settings file (no settings file is
+// read), takes the template's keys, then the job's options (friendly ones
+// such as --to and --quality, and --set KEY=VALUE with a key of the settings
+// file) in command-line order. Every FILE goes through the source list's
+// rules; skipped files are named on standard error with the reason. The start checks and the
 // confirmation run as in the window: on a terminal the question is asked,
 // with --yes or without a terminal the answer is Yes. Exit status 0 when
 // every file was converted, 1 when a file failed or was skipped as missing or

@@ -1,6 +1,7 @@
 #include "app/driver/driver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -8,7 +9,9 @@
 
 #include "codecs/psd/psd.h"
 #include "image/ioparams.h"
+#include "io/detect.h"
 #include "io/formats.h"
+#include "proc/rotate.h"
 
 namespace lumora {
 
@@ -25,6 +28,11 @@ bool IsDirectory(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+bool HasReader(int fileType) {
+  const TIEFileFormatInfo* row = FindFormatById(fileType);
+  return row && row->Reader;
 }
 
 bool PathExists(const std::string& path) {
@@ -195,10 +203,30 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   TImageStepState& state = work.State;
   // Header: size, frame count, icon list.
   TIOParamsVals& sp = images_.SourceIO.Params();
+  // JPEG and TIFF pictures are turned upright by their orientation on load;
+  // the header's values are those of the previous file until read.
+  sp.SetAutoOrient(job_.AutoOrient);
+  sp.ClearMetadata();
   Stage(wsDecode, state.SourceType);
   images_.SourceIO.ReadParams(work.SourcePath);
+  if (images_.SourceIO.AbortFlag) PickContentReader(work);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
+  if (job_.AutoOrient) {
+    // Orientations 5 to 8 turn the picture by a quarter: the size that the
+    // steps start from is the upright one.
+    const int o = state.SourceType == ioJPEG ? sp.ExifOrientation : state.SourceType == ioTIFF ? sp.TiffOrientation : 1;
+    if (o >= 5 && o <= 8) std::swap(state.W0, state.H0);
+  }
+  // "As original" for a file without extension read by its content: the
+  // output takes that format and its first extension.
+  if (job_.OutputFormat == kOutAsOriginal && work.Extension.empty() && state.ContentType != ioUnknown)
+    if (const TIEFileFormatInfo* row = FindFormatById(state.ContentType); row && !row->FirstExtension().empty()) {
+      std::string ext = "." + row->FirstExtension();
+      for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+      work.Extension = ext;
+      state.OutputType = OutputFileType(ext);
+    }
 
   if (state.SourceType == ioICO) {
     // The widest icon, then the deepest, then the first.
@@ -216,6 +244,51 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   }
   work.LastFrame = state.SourceType == ioGIF ? std::max(0, sp.GifFrameCount - 1) : 0;
   work.FrameCount = sp.GifFrameCount;
+}
+
+void TBatchDriver::PickContentReader(TFileWork& work) {
+  TImageStepState& state = work.State;
+  const int content = DetectFileFormat(work.SourcePath, false);
+  if (content == ioUnknown || content == state.SourceType || !HasReader(content)) return;
+  TImageIO& io = images_.SourceIO;
+  // Content tests are not exclusive: the extension's own reader keeps a file
+  // it takes.
+  if (state.SourceType != ioUnknown && HasReader(state.SourceType)) {
+    io.ReadParamsAs(work.SourcePath, state.SourceType);
+    if (!io.AbortFlag) return;
+  }
+  io.ReadParamsAs(work.SourcePath, content);
+  if (io.AbortFlag) return;
+  state.ContentType = content;
+  state.SourceType = content;
+  state.ContentFormat = IECodecName(content);
+}
+
+void TBatchDriver::LoadSource(const std::string& sourcePath, TImageStepState& state) {
+  TImageIO& io = images_.SourceIO;
+  io.Params().SetAutoOrient(job_.AutoOrient);
+  if (state.ContentType != ioUnknown) {
+    io.LoadFromFileAs(sourcePath, state.ContentType);
+    return;
+  }
+  io.LoadFromFile(sourcePath);
+  if (!io.AbortFlag && !images_.SourceBitmap.IsEmpty()) return;
+  // A header the extension's reader took, pixels it refused.
+  const int content = DetectFileFormat(sourcePath, false);
+  const int byName = FileTypeOfExtension(IEExtractExtension(sourcePath));
+  if (content == ioUnknown || content == byName || !HasReader(content)) return;
+  const std::string reason = io.AbortReason;
+  const TIEResult code = io.AbortCode;
+  io.LoadFromFileAs(sourcePath, content);
+  if (io.AbortFlag || images_.SourceBitmap.IsEmpty()) {
+    // The extension's reader's reason is the one that names the file's fault.
+    io.AbortFlag = true;
+    io.AbortReason = reason;
+    io.AbortCode = code;
+    return;
+  }
+  state.ContentType = content;
+  state.ContentFormat = IECodecName(content);
 }
 
 std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) {
@@ -247,6 +320,7 @@ bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPa
   // EXIF of a JPEG source into a JPEG output.
   if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent) {
     Stage(wsEncode, ioJPEG);
+    MatchExifToOutput();
     images_.SourceIO.ReplaceJpegFileExif(outputPath);
   }
 
@@ -255,6 +329,21 @@ bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPa
     return false;
   }
   return true;
+}
+
+void TBatchDriver::MatchExifToOutput() {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  // The thumbnail turns with the picture.
+  if (job_.Rotate && !sp.ExifThumbnail.IsEmpty()) {
+    const double angle = job_.RotateIndex == kRotate90 ? 90.0 : job_.RotateIndex == kRotateMinus90 ? -90.0 : 180.0;
+    if (!IERotate(sp.ExifThumbnail.get(), angle)) sp.ExifThumbnail.reset();
+  }
+  // The pixel size of the EXIF directory is that of the output.
+  TIEBitmap* out = images_.WorkingBitmap();
+  if (out && !out->IsEmpty()) {
+    if (sp.HasExifTag(kExifTagPixelXDimension)) sp.SetExifPixelXDimension(out->Width());
+    if (sp.HasExifTag(kExifTagPixelYDimension)) sp.SetExifPixelYDimension(out->Height());
+  }
 }
 
 bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::string& outputPath,
@@ -268,11 +357,15 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
 
     // 2. Load. An unreadable or corrupt source writes nothing.
     Stage(wsDecode, state.SourceType);
-    images_.SourceIO.LoadFromFile(sourcePath);
+    const bool hinted = SetLoadSizeHint(state);
+    LoadSource(sourcePath, state);
+    if (hinted) ClearLoadSizeHint();
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
       reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
       return false;
     }
+    state.ScaledLoad = hinted && (images_.SourceBitmap.Width() < state.W0 || images_.SourceBitmap.Height() < state.H0);
+    state.SourceHasAlpha = images_.SourceBitmap.HasAlphaChannel();
 
     // 3. Working image.
     Stage(wsProcess, 0);
@@ -339,6 +432,33 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
   }
 }
 
+bool TBatchDriver::SetLoadSizeHint(const TImageStepState& state) {
+  if (!job_.FastLoad || (state.SourceType != ioJPEG && state.SourceType != ioRAW)) return false;
+  int needW = 0, needH = 0;
+  if (!ResampleSourceNeed(job_, state.W0, state.H0, needW, needH)) return false;
+  if (int64_t(needW) * 2 > state.W0 || int64_t(needH) * 2 > state.H0) return false;
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  // A picture the reader turns upright may come with its sides exchanged:
+  // then both sides must cover the longer side of the need.
+  if (sp.AutoOrient() && sp.ExifOrientation >= 5 && sp.ExifOrientation <= 8) needW = needH = std::max(needW, needH);
+  if (state.SourceType == ioJPEG) {
+    sp.JpegLoadScale = 0;  // the largest DCT scale that stays at or above Width x Height
+    sp.Width = needW;
+    sp.Height = needH;
+  } else {
+    sp.LoadMinWidth = needW;
+    sp.LoadMinHeight = needH;
+    sp.RawHalfSize = true;
+  }
+  return true;
+}
+
+void TBatchDriver::ClearLoadSizeHint() {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  sp.JpegLoadScale = 1;
+  sp.LoadMinWidth = sp.LoadMinHeight = 0;
+}
+
 bool TBatchDriver::PrepareWorkingImage() {
   try {
     TImageView& view = images_.Working;
@@ -350,14 +470,19 @@ bool TBatchDriver::PrepareWorkingImage() {
     bmp->RemoveAlphaChannel(false);
     if (Composition) Composition->RemoveWorkingObjects(images_);
     TIEBitmap& src = images_.SourceBitmap;
-    bmp->Assign(&src);
+    // The source image is not used again once the working image is made:
+    // the working image takes its storage instead of a copy of it (one image
+    // in memory instead of two).
+    const int w = src.Width(), h = src.Height();
+    const bool alpha = src.HasAlphaChannel();
+    src.MoveDataTo(bmp);
     view.Background = clWhite;
     images_.AttachWorking();
     TIOParamsVals& wp = images_.WorkingIO.Params();
     wp.SetDpiX(images_.SourceIO.Params().DpiX());
     wp.SetDpiY(images_.SourceIO.Params().DpiY());
-    if (bmp->IsEmpty() || bmp->Width() != src.Width() || bmp->Height() != src.Height()) return false;
-    if (src.HasAlphaChannel() && !bmp->HasAlphaChannel()) return false;
+    if (bmp->IsEmpty() || bmp->Width() != w || bmp->Height() != h) return false;
+    if (alpha && !bmp->HasAlphaChannel()) return false;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

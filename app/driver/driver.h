@@ -149,6 +149,12 @@ class TBatchDriver {
   static std::string SourceProblem(const std::string& sourcePath);
   // Header of a checked file (source type, size, icon and frame picked).
   void ReadEntryHeader(TFileWork& work);
+  // After a header the extension's reader refused: the reader whose content
+  // test takes the file, when there is one (state.ContentType).
+  void PickContentReader(TFileWork& work);
+  // Step 2, the load into the source image: by the extension's reader, or by
+  // the content's when that one does not take the file.
+  void LoadSource(const std::string& sourcePath, TImageStepState& state);
   // The output path of a file whose header was read (in list order; notes
   // a name that is not the one its mode gives).
   std::string EntryOutputPath(const TSourceRow& row, const TFileWork& work);
@@ -159,8 +165,17 @@ class TBatchDriver {
   // GIF run).
   bool ConvertImages(const std::string& sourcePath, const std::string& outputPath, TImageStepState& state,
                      int lastFrame, TRunState& run, std::string& reason);
+  // Before the EXIF of a JPEG source is written into its JPEG output: the
+  // thumbnail turned by the user's rotation, the EXIF pixel size that of the
+  // output. (The orientation is 1 after a picture was turned upright.)
+  void MatchExifToOutput();
   // Preparing the working image for the file; false when something failed.
   bool PrepareWorkingImage();
+  // Shrink-on-load: the load-size hint of a JPEG or camera RAW source whose
+  // resize makes it at least twice smaller (job's FastLoad), and its removal
+  // after the load. SetLoadSizeHint says whether a hint was given.
+  bool SetLoadSizeHint(const TImageStepState& state);
+  void ClearLoadSizeHint();
   // Tells a watching parent what the file's conversion is doing now.
   void Stage(TWorkStage stage, int fileType) {
     if (stageHook_) stageHook_(stage, fileType);

@@ -51,8 +51,8 @@ namespace {
 // of what it is doing).
 constexpr uint8_t kHeaderRequest = 10;   // index, source path, file name, extension, output type, source type
 constexpr uint8_t kConvertRequest = 11;  // index, output path, carry?, GIF delay, screen width, screen height
-constexpr uint8_t kHeaderReply = 20;     // index, W0, H0, last frame, frame count
-constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height
+constexpr uint8_t kHeaderReply = 20;     // index, W0, H0, last frame, frame count, source type, output type, extension
+constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, content format
 
 // Bytes a file in flight is taken to need per pixel of its header size: the
 // source, the working copy and one result of a step.
@@ -228,8 +228,11 @@ void TFileScheduler::Commit() {
       if (e.Missing) {
         d_.Fail(e.Work.SourcePath, e.Reason);
       } else {
-        if (!e.StatusShown) {
-          d_.ui_.SetStatus(ProcessingStatus(d_.Language, e.Source.FileName));
+        // A file read by its content's reader says so in its status line.
+        const std::string& content = e.Work.State.ContentFormat;
+        if (!e.StatusShown || !content.empty()) {
+          d_.ui_.SetStatus(content.empty() ? ProcessingStatus(d_.Language, e.Source.FileName)
+                                           : ReadByContentStatus(d_.Language, e.Source.FileName, content));
           d_.ui_.ProcessMessages();
         }
         if (e.Ok)
@@ -489,6 +492,9 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     s.H0 = int(m.NextInt());
     e.Work.LastFrame = int(m.NextInt());
     e.Work.FrameCount = int(m.NextInt());
+    s.SourceType = int(m.NextInt());
+    s.OutputType = int(m.NextInt());
+    e.Work.Extension = m.NextText();
     const int64_t pixels = int64_t(std::max(0, s.W0)) * std::max(0, s.H0);
     e.Bytes = pixels > 0 ? pixels * kBytesPerPixelInFlight : kUnknownSizeBytes;
     if (e.Phase == phHeader) e.Phase = phHeaderDone;
@@ -500,6 +506,7 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     e.GifDelay = int(m.NextInt());
     e.GifScreenWidth = int(m.NextInt());
     e.GifScreenHeight = int(m.NextInt());
+    e.Work.State.ContentFormat = m.NextText();
     Finish(e, ok, reason);
     if (worker >= 0) {
       workers_[size_t(worker)].Entry = -1;
@@ -538,6 +545,7 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
     d_.Stage(wsIdle, 0);
     TWorkerMessage reply(kHeaderReply);
     reply.Int(index).Int(work.State.W0).Int(work.State.H0).Int(work.LastFrame).Int(work.FrameCount);
+    reply.Int(work.State.SourceType).Int(work.State.OutputType).Text(work.Extension);
     return reply;
   }
   // kConvertRequest
@@ -566,6 +574,7 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   d_.Stage(wsIdle, 0);
   TWorkerMessage reply(kConvertReply);
   reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
+  reply.Text(work.State.ContentFormat);
   return reply;
 }
 

@@ -44,6 +44,38 @@ void FillIcoSizeList(TIOParamsVals& params, int w, int h) {
   }
 }
 
+// ---------------------------------------------------------------- shrink-on-load
+bool ResampleSourceNeed(const ConversionJob& job, int w, int h, int& needW, int& needH) {
+  if (!job.ResizeActive() || w <= 0 || h <= 0) return false;
+  // The rotation step comes before the resize: the sizes of the request are
+  // those of the turned picture.
+  const bool quarter = job.Rotate && (job.RotateIndex == kRotate90 || job.RotateIndex == kRotateMinus90);
+  if (quarter) std::swap(w, h);
+  int rw = 0, rh = 0;
+  if (job.ResizeByScale) {
+    // Each side by the percentage, at least 1 (as the resize step does).
+    const double sw = std::max(1.0, std::nearbyint(double(w) * job.ScalePercent / 100.0));
+    const double sh = std::max(1.0, std::nearbyint(double(h) * job.ScalePercent / 100.0));
+    if (sw > double(w) || sh > double(h)) return false;
+    rw = int(sw);
+    rh = int(sh);
+  } else {
+    const int tw = job.TargetWidth, th = job.TargetHeight;
+    if (tw <= 0 || th <= 0) return false;
+    const bool taller = double(w) / double(h) < double(tw) / double(th);
+    switch (job.SizeMode) {
+      case kSizeStretch: ResampleTargetSize(w, h, tw, th, rw, rh); break;
+      case kSizeStretchAndCut: ResampleTargetSize(w, h, taller ? tw : -1, taller ? -1 : th, rw, rh); break;
+      case kSizeFit: ResampleTargetSize(w, h, taller ? -1 : tw, taller ? th : -1, rw, rh); break;
+      default: return false;
+    }
+  }
+  if (quarter) std::swap(rw, rh);
+  needW = std::max(1, rw);
+  needH = std::max(1, rh);
+  return true;
+}
+
 // ---------------------------------------------------------------- steps
 void TImageSteps::RunBeforeComposition() {
   IcoTransparency();
@@ -60,6 +92,7 @@ void TImageSteps::RunBeforeComposition() {
 void TImageSteps::RunAfterComposition() {
   FlattenAlpha();
   Resolution();
+  PdfOutput();
 }
 
 void TImageSteps::IcoTransparency() {
@@ -197,7 +230,16 @@ bool TImageSteps::Resample(int w, int h, TResampleFilter f) {
   TIEBitmap* bmp = images_.WorkingBitmap();
   if (!bmp || bmp->IsEmpty()) return true;
   int rw = 0, rh = 0;
-  const bool sized = ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh);
+  bool sized;
+  if (state_.ScaledLoad && state_.TargetW > 0 && state_.TargetH > 0) {
+    // Decoded smaller than stored: the output size follows from the stored
+    // size, as it would have without shrink-on-load.
+    sized = ResampleTargetSize(state_.TargetW, state_.TargetH, w, h, rw, rh);
+    w = rw;
+    h = rh;
+  } else {
+    sized = ResampleTargetSize(bmp->Width(), bmp->Height(), w, h, rw, rh);
+  }
   if (sized && !Allowed(rw, rh)) return false;
   Proc().Resample(w, h, f);
   // The operation leaves the image as it was when it cannot make the new
@@ -232,15 +274,27 @@ void TImageSteps::Resize() {
   int& w = state_.TargetW;
   int& h = state_.TargetH;
   if (job_.ResizeByScale) {
-    // Rounds half to even (the default rounding mode).
-    const double scaled = std::nearbyint(double(w) * job_.ScalePercent / 100.0);
-    if (scaled > double(INT32_MAX)) {
+    // Each side by the percentage, rounded half to even, at least 1: the
+    // height is not derived from the rounded width, which on a narrow image
+    // would distort it (15 x 1000 at 10 % is 2 x 100, not 2 x 133) or read a
+    // width rounded to 0 as "keep the size".
+    if (w <= 0 || h <= 0) {
+      TIEBitmap* bmp = images_.WorkingBitmap();
+      if (!bmp || bmp->IsEmpty()) return;
+      w = bmp->Width();
+      h = bmp->Height();
+    }
+    const double sw = std::max(1.0, std::nearbyint(double(w) * job_.ScalePercent / 100.0));
+    const double sh = std::max(1.0, std::nearbyint(double(h) * job_.ScalePercent / 100.0));
+    if (sw > double(INT32_MAX) || sh > double(INT32_MAX)) {
       state_.TooLarge = true;
       state_.FailReason = "the resized image: " + IECheckImageSize(int64_t(INT32_MAX) + 1, 1);
       return;
     }
-    const int nw = int(scaled);
-    Resample(nw, -1, f);
+    const int nw = int(sw), nh = int(sh);
+    Resample(nw, nh, f);
+    // The icon size list goes by the width, as with a height that follows
+    // from the aspect ratio.
     w = nw;
     h = -1;
     return;
@@ -322,7 +376,7 @@ void TImageSteps::Contrast() {
 }
 
 void TImageSteps::FlattenAlpha() {
-  if (!state_.FlattenAlpha || !images_.SourceBitmap.HasAlphaChannel()) return;
+  if (!state_.FlattenAlpha || !state_.SourceHasAlpha) return;
   switch (state_.OutputType) {
     case ioTIFF:
     case ioGIF:
@@ -341,6 +395,80 @@ void TImageSteps::Resolution() {
   if (!job_.SetDpi) return;
   Params().SetDpiX(job_.Dpi);
   Params().SetDpiY(job_.Dpi);
+}
+
+}  // namespace lumora
+
+namespace lumora {
+
+// PDF writer codes (PdfCompression): 0 none, 2 CCITT Group 4 for one-bit
+// pages (colour pages uncompressed), 4 JPEG for colour pages (CCITT Group 3
+// for one-bit ones), 5 LZW.
+namespace {
+constexpr uint8_t kPdfCodeNone = 0;
+constexpr uint8_t kPdfCodeG4 = 2;
+constexpr uint8_t kPdfCodeJpeg = 4;
+constexpr uint8_t kPdfCodeLzw = 5;
+constexpr int kPointsPerInch = 72;
+
+// Whether the source was coded as a photograph (lossy), so that JPEG loses
+// nothing a user kept.
+bool PhotoSource(int sourceType) {
+  switch (sourceType) {
+    case ioJPEG:
+    case ioJP2:
+    case ioJ2K:
+    case ioRAW:
+    case ioHDP: return true;
+    default: return false;
+  }
+}
+
+int PointsOf(int pixels, int dpi) {
+  if (dpi < 1) dpi = 300;
+  const double pt = std::nearbyint(double(pixels) * kPointsPerInch / dpi);
+  return int(std::clamp(pt, 1.0, 14400.0));  // the largest page a PDF viewer must show: 200 inches
+}
+}  // namespace
+
+void TImageSteps::PdfOutput() {
+  if (state_.OutputType != ioPDF) return;
+  TIOParamsVals& p = Params();
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  const bool oneBit = bmp && bmp->PixelFormat() == ie1g;
+  switch (job_.PdfPage) {
+    case kPdfPageA4:
+      p.PdfPaperWidth = 595;
+      p.PdfPaperHeight = 842;
+      break;
+    case kPdfPageLetter:
+      p.PdfPaperWidth = 612;
+      p.PdfPaperHeight = 792;
+      break;
+    case kPdfPageImage:
+      if (bmp && !bmp->IsEmpty()) {
+        p.PdfPaperWidth = PointsOf(bmp->Width(), p.DpiX());
+        p.PdfPaperHeight = PointsOf(bmp->Height(), p.DpiY());
+      }
+      break;
+    default: break;
+  }
+  const bool palette = job_.ColorMode == kColorGray16 || job_.ColorMode == kColor16 || job_.ColorMode == kColor256;
+  int coding = job_.PdfCompressionIndex;
+  if (coding == kPdfCompressionAuto)
+    coding = oneBit ? kPdfCompressionG4
+                    : (PhotoSource(state_.SourceType) && !palette ? kPdfCompressionJpeg : kPdfCompressionLzw);
+  switch (coding) {
+    case kPdfCompressionNone: p.PdfCompression = kPdfCodeNone; break;
+    case kPdfCompressionJpeg:
+      p.PdfCompression = kPdfCodeJpeg;
+      if (int q = job_.JpegQuality(); q >= 0) p.JpegQuality = q;
+      p.JpegColorSpace = job_.ColorMode == kColorGray256 ? 1 : 2;
+      break;
+    case kPdfCompressionLzw: p.PdfCompression = kPdfCodeLzw; break;
+    case kPdfCompressionG4: p.PdfCompression = kPdfCodeG4; break;
+    default: break;
+  }
 }
 
 }  // namespace lumora

@@ -18,13 +18,23 @@ namespace lumora {
 struct TImageStepState {
   int SourceType = 0;  // r: file type of the source extension
   int OutputType = 0;  // p: file type of the output extension
-  int W0 = 0, H0 = 0;  // source size from the header
+  int W0 = 0, H0 = 0;  // source size from the header (as turned upright on load)
+  // The reader of a file whose extension's reader does not take its content
+  // but another reader's content test does (0: the extension's), and that
+  // format's name for the status line.
+  int ContentType = 0;
+  std::string ContentFormat;
   bool FlattenAlpha = true;
   // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
   int TargetW = 0, TargetH = 0;
   // Set when a step failed (a result beyond the limits, or one that could
   // not be allocated): the image is then not saved, and FailReason says why.
   bool TooLarge = false;
+  // The source was decoded smaller than its header size (shrink-on-load):
+  // the resize step then takes the output size from the header size.
+  bool ScaledLoad = false;
+  // The source image as loaded had an alpha channel.
+  bool SourceHasAlpha = false;
   std::string FailReason;
   bool Failed() const { return TooLarge || !FailReason.empty(); }
 };
@@ -38,7 +48,8 @@ class TImageSteps {
   // colour mode, format parameters, target size, rotation, resizing, ICO
   // size list, brightness, contrast.
   void RunBeforeComposition();
-  // The steps after frame and watermark: alpha flattening, resolution.
+  // The steps after frame and watermark: alpha flattening, resolution, PDF
+  // page and coding.
   void RunAfterComposition();
 
   void IcoTransparency();    // ICO output, transparency box shown and on
@@ -52,6 +63,9 @@ class TImageSteps {
   void Contrast();
   void FlattenAlpha();
   void Resolution();
+  // PDF output: page size and the coding of the page image, chosen from the
+  // image as it is saved.
+  void PdfOutput();
 
  private:
   TImageProc& Proc() { return images_.WorkingProc(); }
@@ -68,6 +82,12 @@ class TImageSteps {
   TBatchImages& images_;
   TImageStepState& state_;
 };
+
+// The smallest picture (width, height, in the source's own orientation) the
+// job's resize step needs to make its result without enlarging, for a job
+// that resizes a w x h source by resampling; false when the step does not
+// resample (no resize, cut mode, or a size the header does not give).
+bool ResampleSourceNeed(const ConversionJob& job, int w, int h, int& needW, int& needH);
 
 // The largest icon size of the list that fits a limit: 256, 128, 64, 48 or
 // 32, anything below 32 gives 16.

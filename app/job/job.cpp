@@ -45,6 +45,9 @@ ConversionJob ConversionJob::SettingsDefaults() {
   j.MarginVertical = 0;
   j.Frame = false;
   j.FrameIndex = -1;
+  j.AutoOrient = true;
+  j.PdfCompressionIndex = kPdfCompressionG4;
+  j.PdfPage = kPdfPageA4;
   return j;
 }
 

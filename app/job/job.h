@@ -68,6 +68,23 @@ constexpr int kColorTrue = 5;
 constexpr int kColor32 = 6;
 constexpr int kColorModeCount = 7;
 
+// PDF page image coding ("PDF_Com"): none, JPEG at the job's quality, LZW,
+// CCITT Group 4 for one-bit pages (colour pages uncompressed), or chosen
+// per page (JPEG for a photo source, Group 4 for one-bit pages, LZW for the
+// rest).
+constexpr int kPdfCompressionNone = 0;
+constexpr int kPdfCompressionJpeg = 1;
+constexpr int kPdfCompressionLzw = 2;
+constexpr int kPdfCompressionG4 = 3;
+constexpr int kPdfCompressionAuto = 4;
+constexpr int kPdfCompressionCount = 5;
+// PDF page size ("PDF_Page"): A4, Letter, or the image's own size at its
+// resolution.
+constexpr int kPdfPageA4 = 0;
+constexpr int kPdfPageLetter = 1;
+constexpr int kPdfPageImage = 2;
+constexpr int kPdfPageCount = 3;
+
 constexpr int kJpegQualityCount = 19;    // "10".."100", step 5
 constexpr int kPngCompressionCount = 10; // "0".."9"
 constexpr int kTiffCompressionCount = 7;
@@ -131,6 +148,12 @@ struct ConversionJob {
   // process, one at a time; for trusted input and tests).
   int Jobs = 0;
   bool Isolation = true;
+  // Shrink-on-load: when the resize step makes a JPEG or camera RAW picture
+  // at least twice smaller, decode it at the largest reduced scale the reader
+  // offers that still covers the target size (JPEG's DCT scaling, a RAW
+  // file's half-size development or embedded preview), then resample from
+  // there. Faster, at a small cost in accuracy; off unless asked for.
+  bool FastLoad = false;
   bool Resize = false;
   bool ResizeByScale = true;
   int ScalePercent = 100;         // 1..10000
@@ -155,6 +178,13 @@ struct ConversionJob {
   int MarginVertical = 0;         // 0..1000
   bool Frame = false;
   int FrameIndex = -1;            // index into the frame list, -1 none
+  // Turn each picture upright on load by its EXIF/TIFF orientation (and
+  // keep orientation 1 in the EXIF written), so later steps see it as shown.
+  bool AutoOrient = true;
+  // PDF output: the coding of the page image (kPdfCompression...) and the
+  // page size (kPdfPage...).
+  int PdfCompressionIndex = kPdfCompressionG4;
+  int PdfPage = kPdfPageA4;
 
   // The window's defaults (same as a default-constructed job).
   static ConversionJob FormDefaults();

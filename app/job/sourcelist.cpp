@@ -9,6 +9,7 @@
 
 #include "app/job/job.h"
 #include "image/ioparams.h"
+#include "io/detect.h"
 #include "io/formats.h"
 #include "io/imageio.h"
 
@@ -78,17 +79,40 @@ bool TSizeCriterion::Holds(int v) const {
 TSourceList::TSourceList() : headerIO_(std::make_unique<TImageIO>()) {}
 TSourceList::~TSourceList() = default;
 
+namespace {
+// The reader of a file's content when it has one (0 otherwise).
+int ContentReader(const std::string& path) {
+  const int content = DetectFileFormat(path, false);
+  const TIEFileFormatInfo* row = content ? FindFormatById(content) : nullptr;
+  return row && row->Reader ? content : 0;
+}
+}  // namespace
+
 std::string TSourceList::ReadSizeText(const std::string& path) {
   headerIO_->AbortFlag = false;
   headerIO_->ReadParams(path);
-  if (headerIO_->AbortFlag) return std::string();
+  if (headerIO_->AbortFlag) {
+    // Content of another format than the extension's (or a file without
+    // extension): the size as the content's reader gives it.
+    const int content = ContentReader(path);
+    if (!content || content == FileTypeOfExtension(IEExtractExtension(path))) return std::string();
+    headerIO_->ReadParamsAs(path, content);
+    if (headerIO_->AbortFlag) return std::string();
+  }
   return SourceSizeText(headerIO_->Params());
+}
+
+bool TSourceList::IsListable(const std::string& path) {
+  if (IsReadableFile(path)) return true;
+  const size_t slash = path.find_last_of('/');
+  if (!FileExtensionAsWritten(slash == std::string::npos ? path : path.substr(slash + 1)).empty()) return false;
+  return IsExistingFile(path) && ContentReader(path) != 0;
 }
 
 std::vector<std::string> TSourceList::ReadableOnly(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths)
-    if (IsReadableFile(p)) out.push_back(p);
+    if (IsListable(p)) out.push_back(p);
   return out;
 }
 
@@ -108,7 +132,7 @@ int TSourceList::AddFiles(const std::vector<std::string>& paths) {
       if (ec) continue;
       path = abs.lexically_normal().string();
     }
-    if (!IsReadableFile(path) || !IsExistingFile(path)) continue;
+    if (!IsExistingFile(path) || !IsListable(path)) continue;
     bool duplicate = false;
     for (size_t r = 0; r < before && !duplicate; ++r) duplicate = SameText(rows_[r].FullPath(), path);
     if (duplicate) continue;

@@ -68,13 +68,15 @@ class TSourceList {
 
   // ---- adding
   // Adds full paths in the order second, third, ..., last, then the first.
-  // A path is taken when its extension has a reader in the format registry,
-  // it names an existing regular file, and no row that existed before this
-  // call has the same full path (compared without regard to case). Relative
-  // paths are made absolute. New rows are checked. Returns the rows added.
+  // A path is taken when it names an existing regular file that IsListable
+  // and no row that existed before this call has the same full path
+  // (compared without regard to case). Relative paths are made absolute. New rows are checked. Returns the rows added.
   int AddFiles(const std::vector<std::string>& paths);
-  // Of dropped files, those whose extension has a reader, in drop order.
+  // Of dropped files, those AddFiles can take (IsListable), in drop order.
   static std::vector<std::string> ReadableOnly(const std::vector<std::string>& paths);
+  // Whether a file can enter the list: its extension has a reader, or it has
+  // no extension and a reader's content test recognises it.
+  static bool IsListable(const std::string& path);
   // The size text of a file, read with the list's own I/O object.
   std::string ReadSizeText(const std::string& path);
 

@@ -131,6 +131,12 @@ std::string ProcessingStatus(TLanguage lang, const std::string& fileName) {
   return std::string(TextSet(lang).StatusProcessing) + "... " + fileName;
 }
 
+std::string ReadByContentStatus(TLanguage lang, const std::string& fileName, const std::string& formatName) {
+  if (lang == lgChinese)
+    return ProcessingStatus(lang, fileName) + "（文件内容为 " + formatName + "，按 " + formatName + " 读取）";
+  return ProcessingStatus(lang, fileName) + " (the content is " + formatName + ": read as " + formatName + ")";
+}
+
 std::string EscapedForMessage(const std::string& text) {
   std::string out;
   out.reserve(text.size());

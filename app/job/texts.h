@@ -159,6 +159,10 @@ std::string FolderMissingMessage(TLanguage lang, const std::string& folder);
 std::string ConvertQuestionMessage(TLanguage lang, int fileExistsMode);
 // Status label while a file is processed: Processing + "... " + name.
 std::string ProcessingStatus(TLanguage lang, const std::string& fileName);
+// The status line of a file read by its content's reader instead of its
+// extension's: ProcessingStatus, then "(the content is PNG: read as PNG)"
+// (Chinese: "（文件内容为 PNG，按 PNG 读取）").
+std::string ReadByContentStatus(TLanguage lang, const std::string& fileName, const std::string& formatName);
 // Summary of a failed run: RunFailed + ":" + errorText (errorText holds a
 // "\r\n" before each path).
 std::string RunFailedMessage(TLanguage lang, const std::string& errorText);

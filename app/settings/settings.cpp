@@ -148,6 +148,10 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
     ini.WriteInteger(S, "Jobs", j.Jobs);
     ini.WriteBool(S, "Isolation", j.Isolation);
   }
+  ini.WriteBool(S, "FastLoad", j.FastLoad);
+  ini.WriteBool(S, "AutoOrient", j.AutoOrient);
+  ini.WriteInteger(S, "PDF_Com", j.PdfCompressionIndex);
+  ini.WriteInteger(S, "PDF_Page", j.PdfPage);
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
 }
 
@@ -179,6 +183,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.PngCompressionIndex = ReadIndex(ini, "PNG_Com", d.PngCompressionIndex, kPngCompressionCount);
   j.TiffCompressionIndex = ReadIndex(ini, "Tiff_Com", d.TiffCompressionIndex, kTiffCompressionCount);
   j.KeepExif = ini.ReadBool(S, "Exif", d.KeepExif);
+  j.FastLoad = ini.ReadBool(S, "FastLoad", d.FastLoad);
   if (!templateKeysOnly) {
     j.Jobs = ReadSpin(ini, "Jobs", d.Jobs, kRangeJobs);
     j.Isolation = ini.ReadBool(S, "Isolation", d.Isolation);
@@ -215,6 +220,9 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.WatermarkPosition = kRangeWatermarkPosition.Contains(pos) ? pos : -1;
   j.Frame = ini.ReadBool(S, "Frame", d.Frame);
   j.FrameIndex = ReadIndex(ini, "FrameIdx", d.FrameIndex, frameCount);
+  j.AutoOrient = ini.ReadBool(S, "AutoOrient", d.AutoOrient);
+  j.PdfCompressionIndex = ReadChoice(ini, "PDF_Com", d.PdfCompressionIndex, {0, kPdfCompressionCount - 1});
+  j.PdfPage = ReadChoice(ini, "PDF_Page", d.PdfPage, {0, kPdfPageCount - 1});
 }
 
 bool ReadConvertIni(const std::string& file, TConvertSettings& s, int frameCount, const std::string& userFolder) {

@@ -63,7 +63,11 @@ void ReadMetadata(TIOParamsVals& params, TIEBitmap* bitmap, bool turn) {
     }
     if (turn && params.JpegAutoOrient && bitmap && !bitmap->IsEmpty() && JpegOrientProc &&
         params.ExifOrientation >= 2 && params.ExifOrientation <= 8) {
-      if (JpegOrientProc(*bitmap, params.ExifOrientation)) {
+      const int orientation = params.ExifOrientation;
+      if (JpegOrientProc(*bitmap, orientation)) {
+        // The camera's thumbnail is stored as the picture is: it turns too.
+        if (!params.ExifThumbnail.IsEmpty() && !JpegOrientProc(*params.ExifThumbnail.get(), orientation))
+          params.ExifThumbnail.reset();
         params.ExifOrientation = 1;
         params.Width = bitmap->Width();
         params.Height = bitmap->Height();

@@ -194,7 +194,8 @@ void ReadExifFields(const TTIFFVars& page, const TTIFFVars* exif, const TTIFFVar
       std::vector<uint8_t> bytes;
       if (e->ValueBytes(*m, bytes)) {
         p.ExifMakerNote.Data = std::move(bytes);
-        p.ExifMakerNote.OriginalOffset = uint64_t(m->count) * uint64_t(TypeSize(m->type)) <= 4 ? 0 : e->U32(m->value);
+        p.ExifMakerNote.OriginalOffset =
+            uint64_t(m->count) * uint64_t(TypeSize(m->type)) <= uint64_t(e->ValueSize()) ? 0 : e->Offset(m->value);
         p.ExifMakerNote.LittleEndian = e->littleEndian;
       }
     }
@@ -539,15 +540,15 @@ bool TiffOrientBitmap(TIEBitmap& bitmap, int orientation) {
     case 2: FlipBitmap(&bitmap, 0); return true;
     case 3: FlipBitmap(&bitmap, 1); FlipBitmap(&bitmap, 0); return true;
     case 4: FlipBitmap(&bitmap, 1); return true;
+    // 5 is a transpose and 7 a transverse: the mirror comes before the
+    // turn (turning first gives the other one of the two).
     case 5:
-      if (!IERotate(&bitmap, 90)) return false;
-      FlipBitmap(&bitmap, 0);
-      return true;
-    case 6: return IERotate(&bitmap, -90);
     case 7:
-      if (!IERotate(&bitmap, -90)) return false;
       FlipBitmap(&bitmap, 0);
-      return true;
+      if (IERotate(&bitmap, orientation == 5 ? 90 : -90)) return true;
+      FlipBitmap(&bitmap, 0);  // not turned: left as stored
+      return false;
+    case 6: return IERotate(&bitmap, -90);
     case 8: return IERotate(&bitmap, 90);
     default: return false;
   }

@@ -111,9 +111,9 @@ bool IETestHdPhoto(TStream& stream);
 
 // Turns bitmap by an EXIF / TIFF orientation value (2..8; 1 and others do
 // nothing): 2 mirror left-right; 3 mirror top-bottom, then left-right; 4
-// mirror top-bottom; 5 rotate +90 (counter-clockwise), then mirror
-// left-right; 6 rotate -90; 7 rotate -90, then mirror left-right; 8 rotate
-// +90. The alpha channel turns with it. False when nothing was done.
+// mirror top-bottom; 5 (transpose) mirror left-right, then rotate +90
+// (counter-clockwise); 6 rotate -90; 7 (transverse) mirror left-right, then
+// rotate -90; 8 rotate +90. The alpha channel turns with it. False when nothing was done.
 bool TiffOrientBitmap(TIEBitmap& bitmap, int orientation);
 
 }  // namespace lumora

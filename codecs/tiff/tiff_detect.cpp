@@ -29,23 +29,48 @@ bool ReadFirstDirectory(TIEPeek& p, bool& le, std::vector<DirEntry>& entries, bo
     le = false;
   else
     return false;
-  uint32_t offset = 0;
-  if (!p.U32(4, le, offset)) return false;
-  if (int64_t(offset) >= p.Size()) return false;
-  if (!le) {
+  uint16_t version = 0;
+  if (!p.U16(2, le, version)) return false;
+  // BigTIFF (version 43): 8-byte offsets, 8-byte entry count, 20-byte entries.
+  const bool big = version == 43 && !hdPhotoHeader;
+  int64_t offset = 0;
+  if (big) {
+    uint16_t offsetSize = 0, zero = 1;
+    uint32_t lo = 0, hi = 0;
+    if (!p.U16(4, le, offsetSize) || !p.U16(6, le, zero) || offsetSize != 8 || zero != 0) return false;
+    if (!p.U32(8, le, le ? lo : hi) || !p.U32(12, le, le ? hi : lo)) return false;
+    if (hi != 0) return false;  // beyond any stream we read
+    offset = lo;
+  } else {
+    uint32_t o = 0;
+    if (!p.U32(4, le, o)) return false;
+    offset = o;
+  }
+  if (offset >= p.Size()) return false;
+  if (!le && !big) {
     uint8_t b8 = 0;
     if (p.U8(8, b8) && b8 == 0xBA) return false;
   }
-  uint16_t count = 0;
-  if (!p.U16(offset, le, count)) return false;
-  int64_t available = (p.Size() - int64_t(offset) - 2) / 12;
+  int64_t count = 0;
+  if (big) {
+    uint32_t lo = 0, hi = 0;
+    if (!p.U32(offset, le, le ? lo : hi) || !p.U32(offset + 4, le, le ? hi : lo)) return false;
+    count = hi ? INT64_MAX : int64_t(lo);
+  } else {
+    uint16_t c = 0;
+    if (!p.U16(offset, le, c)) return false;
+    count = c;
+  }
+  const int64_t entrySize = big ? 20 : 12, countSize = big ? 8 : 2;
+  int64_t available = (p.Size() - offset - countSize) / entrySize;
   int64_t n = count < available ? count : available;
+  if (n > 65535) n = 65535;
   if (n <= 0) return true;
-  std::vector<uint8_t> raw(size_t(n) * 12);
-  if (!p.Read(int64_t(offset) + 2, raw.data(), int64_t(raw.size()))) return false;
+  std::vector<uint8_t> raw(size_t(n * entrySize));
+  if (!p.Read(offset + countSize, raw.data(), int64_t(raw.size()))) return false;
   entries.resize(size_t(n));
   for (int64_t i = 0; i < n; ++i) {
-    const uint8_t* e = &raw[size_t(i) * 12];
+    const uint8_t* e = &raw[size_t(i * entrySize)];
     DirEntry& d = entries[size_t(i)];
     if (le) {
       d.tag = uint16_t(e[0] | (e[1] << 8));
@@ -54,9 +79,11 @@ bool ReadFirstDirectory(TIEPeek& p, bool& le, std::vector<DirEntry>& entries, bo
     } else {
       d.tag = uint16_t((e[0] << 8) | e[1]);
       d.type = uint16_t((e[2] << 8) | e[3]);
-      d.count = (uint32_t(e[4]) << 24) | (uint32_t(e[5]) << 16) | (uint32_t(e[6]) << 8) | uint32_t(e[7]);
+      // A BigTIFF count is 8 bytes; the low half is what a small value needs.
+      const uint8_t* c = big ? e + 8 : e + 4;
+      d.count = (uint32_t(c[0]) << 24) | (uint32_t(c[1]) << 16) | (uint32_t(c[2]) << 8) | uint32_t(c[3]);
     }
-    std::memcpy(d.value, e + 8, 4);
+    std::memcpy(d.value, e + (big ? 12 : 8), 4);
   }
   return true;
 }

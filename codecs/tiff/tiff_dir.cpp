@@ -13,7 +13,7 @@ int TypeSize(uint16_t type) {
     case kByte: case kAscii: case kSByte: case kUndefined: return 1;
     case kShort: case kSShort: return 2;
     case kLong: case kSLong: case kFloat: case kIfd: return 4;
-    case kRational: case kSRational: case kDouble: return 8;
+    case kRational: case kSRational: case kDouble: case kLong8: case kSLong8: case kIfd8: return 8;
     default: return 0;
   }
 }
@@ -38,6 +38,15 @@ uint32_t TTIFFVars::U32(const uint8_t* p) const {
                       : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+uint64_t TTIFFVars::U64(const uint8_t* p) const {
+  uint64_t v = 0;
+  if (littleEndian)
+    for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
+  else
+    for (int k = 0; k < 8; ++k) v = (v << 8) | p[k];
+  return v;
+}
+
 bool TTIFFVars::ReadAt(uint64_t off, void* buffer, size_t n) const {
   if (!stream) return false;
   const uint64_t abs = uint64_t(base) + off;
@@ -47,31 +56,39 @@ bool TTIFFVars::ReadAt(uint64_t off, void* buffer, size_t n) const {
   return stream->ReadBuffer(buffer, int64_t(n));
 }
 
-bool TTIFFVars::Load(uint32_t off) {
+bool TTIFFVars::Load(uint64_t off) {
   entries.clear();
   nextOffset = 0;
-  offset = off;
-  uint8_t b[2];
-  if (!ReadAt(off, b, 2)) return false;
-  const uint16_t n = U16(b);
+  offset = int64_t(std::min<uint64_t>(off, uint64_t(INT64_MAX / 4)));
+  uint8_t b[8];
+  if (!ReadAt(off, b, size_t(CountSize()))) return false;
+  const uint64_t n = big ? U64(b) : U16(b);
   if (n == 0) return false;
   // The entries that lie inside the stream.
-  const int64_t avail = size - (base + int64_t(off) + 2);
-  const int64_t whole = std::max<int64_t>(0, avail / 12);
-  const int count = int(std::min<int64_t>(n, whole));
-  std::vector<uint8_t> raw(size_t(count) * 12);
-  if (count > 0 && !ReadAt(uint64_t(off) + 2, raw.data(), raw.size())) return false;
+  const int es = EntrySize();
+  const int64_t avail = size - (base + offset + CountSize());
+  const int64_t whole = std::max<int64_t>(0, avail / es);
+  const int64_t count = std::min<int64_t>(int64_t(std::min<uint64_t>(n, uint64_t(INT64_MAX))), whole);
+  std::vector<uint8_t> raw(size_t(count) * size_t(es));
+  if (count > 0 && !ReadAt(off + uint64_t(CountSize()), raw.data(), raw.size())) return false;
   entries.resize(size_t(count));
-  for (int i = 0; i < count; ++i) {
-    const uint8_t* p = raw.data() + size_t(i) * 12;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t* p = raw.data() + size_t(i) * size_t(es);
     TTiffEntry& e = entries[size_t(i)];
     e.tag = U16(p);
     e.type = U16(p + 2);
-    e.count = U32(p + 4);
-    std::memcpy(e.value, p + 8, 4);
+    if (big) {
+      e.count = uint32_t(std::min<uint64_t>(U64(p + 4), 0xFFFFFFFFu));
+      std::memcpy(e.value, p + 12, 8);
+    } else {
+      e.count = U32(p + 4);
+      std::memcpy(e.value, p + 8, 4);
+    }
   }
-  uint8_t nb[4];
-  if (count == n && ReadAt(uint64_t(off) + 2 + uint64_t(n) * 12, nb, 4)) nextOffset = U32(nb);
+  uint8_t nb[8];
+  if (uint64_t(count) == n &&
+      ReadAt(off + uint64_t(CountSize()) + n * uint64_t(es), nb, size_t(ValueSize())))
+    nextOffset = Offset(nb);
   return true;
 }
 
@@ -91,11 +108,12 @@ bool TTIFFVars::ValueBytes(const TTiffEntry& e, std::vector<uint8_t>& out, uint6
   const int ts = TypeSize(e.type);
   if (ts == 0 || e.count == 0) return false;
   uint64_t total = uint64_t(e.count) * uint64_t(ts);
-  if (total <= 4) {
+  if (total <= uint64_t(ValueSize())) {
     out.assign(e.value, e.value + total);
     return true;
   }
-  const uint64_t off = U32(e.value);
+  const uint64_t off = Offset(e.value);
+  if (off >= uint64_t(size)) return false;
   const uint64_t abs = uint64_t(base) + off;
   if (abs >= uint64_t(size)) return false;
   total = std::min<uint64_t>({total, uint64_t(size) - abs, maxBytes});
@@ -114,10 +132,11 @@ double TTIFFVars::NumberAt(const TTiffEntry& e, uint32_t i, double def) const {
   if (ts == 0 || i >= e.count) return def;
   uint8_t b[8];
   const uint64_t total = uint64_t(e.count) * uint64_t(ts);
-  if (total <= 4) {
+  if (total <= uint64_t(ValueSize())) {
     std::memcpy(b, e.value + size_t(i) * size_t(ts), size_t(ts));
-  } else if (!ReadAt(uint64_t(U32(e.value)) + uint64_t(i) * uint64_t(ts), b, size_t(ts))) {
-    return def;
+  } else {
+    const uint64_t off = Offset(e.value);
+    if (off >= uint64_t(size) || !ReadAt(off + uint64_t(i) * uint64_t(ts), b, size_t(ts))) return def;
   }
   switch (e.type) {
     case kByte: case kAscii: case kUndefined: return b[0];
@@ -126,6 +145,8 @@ double TTIFFVars::NumberAt(const TTiffEntry& e, uint32_t i, double def) const {
     case kSShort: return int16_t(U16(b));
     case kLong: case kIfd: return U32(b);
     case kSLong: return int32_t(U32(b));
+    case kLong8: case kIfd8: return double(U64(b));
+    case kSLong8: return double(int64_t(U64(b)));
     case kRational: {
       const uint32_t n = U32(b), d = U32(b + 4);
       return double(n) / double(d == 0 ? 1 : d);
@@ -181,8 +202,8 @@ bool TTIFFVars::Ints(int tag, std::vector<uint64_t>& out, uint64_t maxCount) con
   const TTiffEntry* e = Find(tag);
   if (!e) return false;
   const int ts = TypeSize(e->type);
-  if (ts != 1 && ts != 2 && ts != 4) return false;
-  if (e->type == kRational || e->type == kSRational || e->type == kFloat) return false;
+  if (ts != 1 && ts != 2 && ts != 4 && ts != 8) return false;
+  if (e->type == kRational || e->type == kSRational || e->type == kFloat || e->type == kDouble) return false;
   std::vector<uint8_t> bytes;
   const uint64_t maxBytes = maxCount >= UINT64_MAX / 8 ? UINT64_MAX : maxCount * uint64_t(ts);
   if (!ValueBytes(*e, bytes, maxBytes)) return false;
@@ -190,7 +211,7 @@ bool TTIFFVars::Ints(int tag, std::vector<uint64_t>& out, uint64_t maxCount) con
   out.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = bytes.data() + i * size_t(ts);
-    out[i] = ts == 1 ? p[0] : ts == 2 ? U16(p) : U32(p);
+    out[i] = ts == 1 ? p[0] : ts == 2 ? U16(p) : ts == 4 ? U32(p) : U64(p);
   }
   return true;
 }

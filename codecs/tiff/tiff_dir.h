@@ -29,6 +29,9 @@ enum : uint16_t {
   kFloat = 11,
   kDouble = 12,
   kIfd = 13,
+  kLong8 = 16,   // BigTIFF
+  kSLong8 = 17,  // BigTIFF
+  kIfd8 = 18,    // BigTIFF
 };
 
 // Bytes per value of a field type; 0 for an unknown type.
@@ -37,13 +40,15 @@ int TypeSize(uint16_t type);
 // Longest ASCII value read.
 constexpr uint32_t kMaxAscii = 1048575;
 
-// One 12-byte entry, tag, type and count in machine order; the value field as
-// found in the file.
+// One entry (12 bytes, 20 in a BigTIFF file), tag, type and count in machine
+// order; the value field as found in the file (4 bytes, 8 in BigTIFF). A
+// BigTIFF count beyond 32 bits is kept as 0xFFFFFFFF: every read of a value
+// is clipped to the stream anyway.
 struct TTiffEntry {
   uint16_t tag = 0;
   uint16_t type = 0;
   uint32_t count = 0;
-  uint8_t value[4] = {0, 0, 0, 0};
+  uint8_t value[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // One directory read from a stream (TTIFFVars): byte order, the stream, the
@@ -55,17 +60,26 @@ class TTIFFVars {
   bool littleEndian = true;
   int64_t base = 0;  // absolute position of the TIFF header
   int64_t size = 0;  // size of the stream
+  bool big = false;  // BigTIFF: 8-byte counts, offsets and entry count
   int64_t offset = 0;  // offset of this directory (relative to base)
-  uint32_t nextOffset = 0;
+  uint64_t nextOffset = 0;
   std::vector<TTiffEntry> entries;
 
   // Reads the directory at offset (relative to base). A directory cut by the
   // end of the stream keeps the entries that are whole. False when not even
   // the entry count can be read or the count is 0.
-  bool Load(uint32_t offset);
+  bool Load(uint64_t offset);
+
+  // Bytes of one entry, of the entry count and of the value field.
+  int EntrySize() const { return big ? 20 : 12; }
+  int CountSize() const { return big ? 8 : 2; }
+  int ValueSize() const { return big ? 8 : 4; }
 
   uint16_t U16(const uint8_t* p) const;
   uint32_t U32(const uint8_t* p) const;
+  uint64_t U64(const uint8_t* p) const;
+  // An offset field (4 bytes, 8 in BigTIFF).
+  uint64_t Offset(const uint8_t* p) const { return big ? U64(p) : U32(p); }
 
   const TTiffEntry* Find(int tag) const;
   bool Has(int tag) const { return Find(tag) != nullptr; }

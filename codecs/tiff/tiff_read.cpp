@@ -60,8 +60,31 @@ int64_t MaxRatio(uint32_t compression) {
     case 8: case 32946: return 2048;
     case 2: case 3: case 4: return 16384;
     case 6: case 7: return 4096;
+    // A Zstandard or .xz stream describes long runs in a few bytes, a WebP
+    // picture of one colour in a few dozen.
+    case 50000: case 34925: return 65536;
+    case 50001: return 1 << 20;
     default: return 1;
   }
+}
+
+// A Compression tag value for messages: the number, and the name of the
+// kinds that have one.
+std::string CompressionLabel(uint32_t c) {
+  const char* name = nullptr;
+  switch (c) {
+    case 32809: name = "ThunderScan"; break;
+    case 32908: case 32909: name = "Pixar"; break;
+    case 34661: name = "JBIG"; break;
+    case 34676: name = "SGILog"; break;
+    case 34677: name = "SGILog24"; break;
+    case 34712: name = "JPEG 2000"; break;
+    case 34887: name = "LERC"; break;
+    case 34892: name = "lossy JPEG"; break;
+    case 32895: case 32896: case 32897: case 32898: name = "IT8"; break;
+    default: break;
+  }
+  return std::to_string(c) + (name ? std::string(" (") + name + ")" : std::string());
 }
 
 // The sample layout of a page.
@@ -87,8 +110,50 @@ struct Page {
   uint32_t jpegIF = 0, jpegIFLength = 0;
   std::vector<uint8_t> jpegTables;
   bool lookMolli = false;
-  int sampleFormat = 1;
+  int sampleFormat = 1;  // 1 unsigned, 2 signed, 3 IEEE floating point
+  double sMin = 0, sMax = 1;  // range of floating-point samples
+  int restartInterval = 0;
+  std::vector<uint64_t> qTables, dcTables, acTables;  // old-style JPEG tables
 };
+
+// Whole-byte samples wider than 16 bits, and floating-point samples, are read
+// as 16-bit values.
+bool WideSample(int bps) { return bps == 24 || bps == 32 || bps == 64; }
+bool FloatSample(int bps) { return bps == 16 || bps == 24 || bps == 32 || bps == 64; }
+
+// A floating-point value of 2, 3, 4 or 8 bytes from its bits: IEEE half,
+// single and double precision, and the 24-bit form of DNG and Photoshop
+// files (a sign bit, a 7-bit exponent biased by 64, 16 bits of fraction).
+double FloatFromBits(uint64_t v, int bytes) {
+  int expBits = 0, fracBits = 0;
+  switch (bytes) {
+    case 2: expBits = 5, fracBits = 10; break;
+    case 3: expBits = 7, fracBits = 16; break;
+    case 4: {
+      float f;
+      const uint32_t u = uint32_t(v);
+      std::memcpy(&f, &u, 4);
+      return double(f);
+    }
+    default: {
+      double d;
+      std::memcpy(&d, &v, 8);
+      return d;
+    }
+  }
+  const bool negative = (v >> (expBits + fracBits)) & 1;
+  const int e = int((v >> fracBits) & ((1u << expBits) - 1));
+  const double frac = double(v & ((uint64_t(1) << fracBits) - 1)) / double(uint64_t(1) << fracBits);
+  const int bias = bytes == 3 ? 64 : (1 << (expBits - 1)) - 1;
+  double r;
+  if (e == 0)
+    r = std::ldexp(frac, 1 - bias);
+  else if (e == (1 << expBits) - 1)
+    r = frac == 0 ? HUGE_VAL : NAN;
+  else
+    r = std::ldexp(1.0 + frac, e - bias);
+  return negative ? -r : r;
+}
 
 class Reader {
  public:
@@ -105,7 +170,7 @@ class Reader {
     pr_.Abort("TIFF: " + why);
     return false;
   }
-  int WalkChain(uint32_t first, int wanted, TTIFFVars* out);
+  int WalkChain(uint64_t first, int wanted, TTIFFVars* out);
   bool ParsePage(const TTIFFVars& d);
   void SetParams(const TTIFFVars& d, int pages);
   void Decode(const TTIFFVars& d);
@@ -116,6 +181,10 @@ class Reader {
   bool ReadChunk(uint32_t index, std::vector<uint8_t>& data, bool& clipped);
   int DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, uint8_t* out, bool& fatal);
   bool DecodeJpegChunk(uint32_t index, int x0, int y0, int rows);
+  bool BuildOldJpegTables();
+  bool DecodePlanes(int64_t chunk, int64_t chunksPerPlane, int chunkW, int rows, int x0, int y0, bool jpeg);
+  bool DecodeJpegPlane(uint32_t index, TIEBitmap& block);
+  bool OldJpegStrip(const std::vector<uint8_t>& strip, int rows, std::vector<uint8_t>& stream);
   void PrepareRow(uint8_t* row, int pixelWidth, int samplesInRow);
   void ConvertRow(const uint8_t* const* planes, int count, int x0, int y);
   void ConvertYCbCrBlockRow(const uint8_t* data, int chunkWidth, int x0, int y0, int rowsLeft);
@@ -130,6 +199,7 @@ class Reader {
 
   int64_t base_ = 0, size_ = 0;
   bool le_ = true;
+  bool big_ = false;  // BigTIFF (version 43)
   Page p_;
   std::vector<uint64_t> offsets_, counts_;
   bool haveCounts_ = false;
@@ -138,6 +208,7 @@ class Reader {
   Kind kind_ = Kind::Unsupported;
   int colorSamples_ = 1;
   int alphaIndex_ = -1;
+  int assocIndex_ = -1;  // sample of associated alpha, -1 when none
   bool wide_ = false;  // samples normalised to 16 bits
   TIEPixelFormat format_ = ie24RGB;
   int outX_ = 0, outY_ = 0;  // page position of the bitmap's (0, 0)
@@ -147,23 +218,31 @@ class Reader {
   std::vector<uint16_t> S_;    // unpacked samples of one row
   std::vector<uint8_t> tmp_;   // conversion buffer
   bool jpegChecked_ = false, jpegKeepRaw_ = false, jpegInvertCMYK_ = false;
+  // Old-style JPEG of the tables-and-strips form: the start of the stream
+  // rebuilt from JPEGQTables, JPEGDCTables and JPEGACTables (start of image,
+  // quantization and Huffman tables, restart interval), and the table of
+  // each component.
+  bool oldJpegTables_ = false;
+  std::vector<uint8_t> oldJpegHead_;
+  std::vector<int> oldJpegQ_, oldJpegDC_, oldJpegAC_;
 };
 
-int Reader::WalkChain(uint32_t first, int wanted, TTIFFVars* out) {
+int Reader::WalkChain(uint64_t first, int wanted, TTIFFVars* out) {
   TTIFFVars probe;
   probe.stream = &s_;
   probe.littleEndian = le_;
+  probe.big = big_;
   probe.base = base_;
   probe.size = size_;
-  std::set<uint32_t> seen;
-  uint32_t off = first;
+  std::set<uint64_t> seen;
+  uint64_t off = first;
   int n = 0;
   while (true) {
-    if (off < 8 || base_ + int64_t(off) >= size_) break;
+    if (off < (big_ ? 16u : 8u) || off >= uint64_t(size_) || base_ + int64_t(off) >= size_) break;
     if (!seen.insert(off).second) break;
-    uint8_t b[2];
-    if (!probe.ReadAt(off, b, 2)) break;
-    const uint16_t count = probe.U16(b);
+    uint8_t b[8];
+    if (!probe.ReadAt(off, b, size_t(probe.CountSize()))) break;
+    const uint64_t count = big_ ? probe.U64(b) : probe.U16(b);
     if (count == 0) break;
     if (n >= IELimits().Frames) {
       // One directory more than the page limit allows.
@@ -173,14 +252,20 @@ int Reader::WalkChain(uint32_t first, int wanted, TTIFFVars* out) {
     if (n == wanted && out) {
       out->stream = &s_;
       out->littleEndian = le_;
+      out->big = big_;
       out->base = base_;
       out->size = size_;
       out->Load(off);
     }
     ++n;
-    uint8_t nb[4];
-    if (!probe.ReadAt(uint64_t(off) + 2 + uint64_t(count) * 12, nb, 4)) break;
-    off = probe.U32(nb);
+    // The next link lies behind the entries; a count that puts it outside
+    // the stream ends the chain.
+    if (count > uint64_t(size_) / uint64_t(probe.EntrySize())) break;
+    uint8_t nb[8];
+    if (!probe.ReadAt(off + uint64_t(probe.CountSize()) + count * uint64_t(probe.EntrySize()), nb,
+                      size_t(probe.ValueSize())))
+      break;
+    off = probe.Offset(nb);
   }
   return n;
 }
@@ -205,7 +290,23 @@ void Reader::Run(bool relativeOffsets, bool parametersOnly, int* pageCount) {
   }
   TTIFFVars hv;
   hv.littleEndian = le_;
-  const uint32_t first = hv.U32(h + 4);
+  uint64_t first = hv.U32(h + 4);
+  const uint16_t version = hv.U16(h + 2);
+  if (version == 43) {
+    // BigTIFF: the size of an offset (8), a zero, and an 8-byte offset.
+    uint8_t x[8];
+    if (hv.U16(h + 4) != 8 || hv.U16(h + 6) != 0) {
+      Fail("BigTIFF file with offsets of " + std::to_string(hv.U16(h + 4)) + " bytes is not supported");
+      return;
+    }
+    if (size_ - base_ < 16 || !s_.ReadBuffer(x, 8)) {
+      Fail("the file is too short");
+      return;
+    }
+    big_ = true;
+    hv.big = true;
+    first = hv.U64(x);
+  }
 
   const int wanted = params_ ? std::max(0, params_->TiffPageIndex) : 0;
   TTIFFVars dir;
@@ -225,9 +326,9 @@ void Reader::Run(bool relativeOffsets, bool parametersOnly, int* pageCount) {
   if (params_ && params_->TiffSubImageIndex >= 0) {
     const int sub = params_->TiffSubImageIndex;
     const TTiffEntry* e = dir.Find(kTagSubIFDs);
-    const int64_t off = e ? int64_t(dir.NumberAt(*e, uint32_t(sub), -1)) : -1;
+    const double off = e ? dir.NumberAt(*e, uint32_t(sub), -1) : -1;
     TTIFFVars subDir = dir;
-    if (!e || uint32_t(sub) >= e->count || off < 8 || !subDir.Load(uint32_t(off))) {
+    if (!e || uint32_t(sub) >= e->count || off < 8 || off >= double(size_) || !subDir.Load(uint64_t(off))) {
       Fail("sub-image " + std::to_string(sub) + " not found");
       return;
     }
@@ -281,6 +382,16 @@ bool Reader::ParsePage(const TTIFFVars& d) {
   p_.jpegTables = d.Raw(kTagJPEGTables);
   p_.lookMolli = d.Ascii(kTagSoftware).rfind("Look@Molli v1.1", 0) == 0;
   p_.sampleFormat = int(d.Int(kTagSampleFormat, 1));
+  if (p_.sampleFormat == 3) {
+    // SMinSampleValue and SMaxSampleValue give the range of the values, when
+    // they give one; otherwise 0..1.
+    const double lo = d.Number(kTagSMinSampleValue, 0), hi = d.Number(kTagSMaxSampleValue, 1);
+    if (std::isfinite(lo) && std::isfinite(hi) && hi > lo) p_.sMin = lo, p_.sMax = hi;
+  }
+  p_.restartInterval = int(std::min<uint32_t>(d.Int(kTagJPEGRestartInterval, 0), 0xFFFF));
+  d.Ints(kTagJPEGQTables, p_.qTables, 4);
+  d.Ints(kTagJPEGDCTables, p_.dcTables, 4);
+  d.Ints(kTagJPEGACTables, p_.acTables, 4);
   // The colour map: 2^bits entries per channel (what the file holds of them).
   if (const TTiffEntry* e = d.Find(kTagColorMap); e && p_.bps >= 1 && p_.bps <= 16) {
     std::vector<uint64_t> v;
@@ -374,9 +485,9 @@ void Reader::SetParams(const TTIFFVars& d, int pages) {
                                 std::tuple<int, TTIFFVars*, bool*>{kTagGPSIFD, &gps, &haveGps}}) {
     const TTiffEntry* e = d.Find(tag);
     if (!e) continue;
-    const int64_t off = int64_t(d.NumberAt(*e, 0, 0));
+    const double off = d.NumberAt(*e, 0, 0);
     *dir = d;
-    *have = off >= 8 && off != d.offset && dir->Load(uint32_t(off));
+    *have = off >= 8 && off < double(size_) && int64_t(off) != d.offset && dir->Load(uint64_t(off));
   }
   ReadExifFields(d, haveExif ? &exif : nullptr, haveGps ? &gps : nullptr, pa);
   if (haveExif) pa.ExifPresent = true;
@@ -390,7 +501,7 @@ void Reader::SetParams(const TTIFFVars& d, int pages) {
 bool Reader::Analyse() {
   const int pi = p_.photometric;
   const int spp = p_.spp, bps = p_.bps;
-  wide_ = bps > 8;
+  wide_ = bps > 8 || p_.sampleFormat == 3;
   switch (pi) {
     case 0: case 1: case 4:
       kind_ = (bps == 1 && spp == 1) ? Kind::Bilevel : Kind::Gray;
@@ -407,7 +518,9 @@ bool Reader::Analyse() {
   if (spp < colorSamples_) kind_ = Kind::Unsupported;
   if (kind_ == Kind::Palette && bps > 16) kind_ = Kind::Unsupported;
   if (kind_ == Kind::YCbCr && p_.compression != 7 && bps != 8) kind_ = Kind::Unsupported;
-  if (p_.sampleFormat == 3) kind_ = Kind::Unsupported;  // floating point samples
+  if (p_.sampleFormat == 3 && (!FloatSample(bps) || kind_ == Kind::Palette || kind_ == Kind::YCbCr))
+    kind_ = Kind::Unsupported;
+  if (bps > 16 && (kind_ == Kind::Bilevel || kind_ == Kind::YCbCr)) kind_ = Kind::Unsupported;
   // Alpha.
   alphaIndex_ = -1;
   if (!ignoreAlpha_ && kind_ != Kind::Bilevel) {
@@ -416,6 +529,15 @@ bool Reader::Analyse() {
                      (spp == 4 && pi == 2);
     if (has && spp > colorSamples_) alphaIndex_ = colorSamples_;
   }
+  // Associated (premultiplied) alpha: the colours are divided by it on
+  // reading, so that the buffer holds the colours themselves.
+  assocIndex_ = -1;
+  if (kind_ == Kind::Gray || kind_ == Kind::RGB)
+    for (size_t i = 0; i < p_.extraSamples.size(); ++i)
+      if (p_.extraSamples[i] == 1 && colorSamples_ + int(i) < spp) {
+        assocIndex_ = colorSamples_ + int(i);
+        break;
+      }
   if (kind_ == Kind::Palette) {
     const size_t n = p_.colorMap.size() / 3;
     const bool wide = !p_.colorMap.empty() && *std::max_element(p_.colorMap.begin(), p_.colorMap.end()) > 255;
@@ -432,7 +554,7 @@ TIEPixelFormat Reader::ChooseFormat() const {
   const bool native = params_ && params_->NativePixelFormat;
   if (kind_ == Kind::Bilevel) return ie1g;
   if (!native) return ie24RGB;
-  const bool jpeg = p_.compression == 7;
+  const bool jpeg = p_.compression == 7 || oldJpegTables_;
   switch (kind_) {
     case Kind::Palette: return p_.bps == 8 && p_.spp == 1 && !jpeg ? ie8p : ie24RGB;
     case Kind::Gray:
@@ -442,9 +564,9 @@ TIEPixelFormat Reader::ChooseFormat() const {
       return ie24RGB;
     case Kind::CMYK:
       if (p_.bps == 8 && p_.spp >= 4) return ieCMYK;
-      if (p_.bps == 16 && p_.spp == 4 && !jpeg) return ieCMYK;
+      if (wide_ && p_.spp == 4 && !jpeg) return ieCMYK;
       return ie24RGB;
-    case Kind::RGB: return p_.bps == 16 && p_.spp == 3 && !jpeg ? ieRGB48 : ie24RGB;
+    case Kind::RGB: return wide_ && p_.spp == 3 && !jpeg ? ieRGB48 : ie24RGB;
     default: return ie24RGB;
   }
 }
@@ -527,6 +649,15 @@ int Reader::DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, 
       if (p_.fillOrder == 2) ReverseBitsInPlace(data.data(), data.size());
       r = DeflateDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes);
       break;
+    case 50000:
+      r = ZstdDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes);
+      break;
+    case 34925:
+      r = LzmaDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes);
+      break;
+    case 50001:
+      r = WebpDecodeStrip(data.data(), int64_t(data.size()), pixelWidth, p_.spp, rows, out, rowBytes);
+      break;
     case 2: case 3: case 4: {
       TCcittMode mode;
       CcittModeForTiff(int(p_.compression), p_.t4, mode);
@@ -546,7 +677,7 @@ int Reader::DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, 
     }
     default:
       fatal = true;
-      Fail("unsupported compression " + std::to_string(p_.compression));
+      Fail("unsupported compression " + CompressionLabel(p_.compression));
       return 0;
   }
   if (r.Failed()) {
@@ -561,28 +692,50 @@ int Reader::DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, 
   return r.Rows;
 }
 
-// Byte order of 16-bit samples and horizontal prediction, in place.
+// Byte order of samples of 16 bits and more, and the predictors, in place:
+// afterwards such samples are little-endian.
 void Reader::PrepareRow(uint8_t* row, int pixelWidth, int samplesPerPixel) {
   const int bps = p_.bps;
-  if (bps == 16) {
-    const size_t n = size_t(pixelWidth) * size_t(samplesPerPixel);
-    if (!le_)
-      for (size_t i = 0; i < n; ++i) std::swap(row[2 * i], row[2 * i + 1]);
-  }
-  if (p_.predictor != 2) return;
-  if (p_.compression != 5 && p_.compression != 8 && p_.compression != 32946) return;
   const int spp = samplesPerPixel;
+  const size_t n = size_t(pixelWidth) * size_t(spp);  // samples in the row
+  const bool predicted = p_.compression == 5 || p_.compression == 8 || p_.compression == 32946 ||
+                         p_.compression == 50000 || p_.compression == 34925;
+  const int B = bps >= 16 && bps % 8 == 0 ? bps / 8 : 0;  // bytes per sample
+  if (predicted && p_.predictor == 3 && B > 0) {
+    // Floating-point prediction: the row holds the samples' bytes as planes,
+    // most significant bytes first, each byte the difference to the byte
+    // one pixel to its left.
+    const size_t bytes = n * size_t(B);
+    for (size_t i = size_t(spp); i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - size_t(spp)]);
+    tmp_.assign(row, row + bytes);
+    for (size_t k = 0; k < n; ++k)
+      for (int j = 0; j < B; ++j) row[size_t(B) * k + size_t(B - 1 - j)] = tmp_[size_t(j) * n + k];
+    return;
+  }
+  if (B > 0 && !le_)
+    for (size_t i = 0; i < n; ++i) std::reverse(row + size_t(B) * i, row + size_t(B) * (i + 1));
+  if (p_.predictor != 2 || !predicted) return;
   if (bps == 8) {
-    const size_t n = size_t(pixelWidth) * size_t(spp);
     for (size_t i = size_t(spp); i < n; ++i) row[i] = uint8_t(row[i] + row[i - size_t(spp)]);
   } else if (bps == 16) {
-    const size_t n = size_t(pixelWidth) * size_t(spp);
     for (size_t i = size_t(spp); i < n; ++i) {
       const size_t j = i - size_t(spp);
       const uint16_t prev = uint16_t(row[2 * j] | (row[2 * j + 1] << 8));
       const uint16_t cur = uint16_t(uint16_t(row[2 * i] | (row[2 * i + 1] << 8)) + prev);
       row[2 * i] = uint8_t(cur);
       row[2 * i + 1] = uint8_t(cur >> 8);
+    }
+  } else if (B > 2) {
+    // Wider integers: the same sum, carried through the sample's bytes.
+    for (size_t i = size_t(spp); i < n; ++i) {
+      uint8_t* cur = row + size_t(B) * i;
+      const uint8_t* prev = cur - size_t(B) * size_t(spp);
+      unsigned carry = 0;
+      for (int k = 0; k < B; ++k) {
+        const unsigned t = unsigned(cur[k]) + unsigned(prev[k]) + carry;
+        cur[k] = uint8_t(t);
+        carry = t >> 8;
+      }
     }
   }
 }
@@ -594,11 +747,35 @@ void Reader::Unpack(const uint8_t* const* planes, int count) {
   const bool planar = p_.planar == 2 && spp > 1;
   S_.resize(size_t(count) * size_t(spp));
   const bool scale = kind_ != Kind::Palette;
-  const uint32_t maxv = (uint32_t(1) << bps) - 1;
+  const uint32_t maxv = bps < 16 ? (uint32_t(1) << bps) - 1 : 65535;
   const uint32_t target = wide_ ? 65535 : 255;
+  const int B = bps / 8;
+  const bool isFloat = p_.sampleFormat == 3;
+  const bool isSigned = p_.sampleFormat == 2 && bps >= 8 && bps % 8 == 0 &&
+                        (kind_ == Kind::Gray || kind_ == Kind::RGB || kind_ == Kind::CMYK);
+  // Signed samples are shifted by half their range (the most negative value
+  // is black, 0 the middle); floating-point samples map sMin..sMax onto
+  // 0..65535, NaN and values outside clamped.
+  const double fScale = 65535.0 / (p_.sMax - p_.sMin);
   auto fetch = [&](const uint8_t* row, size_t i) -> uint32_t {
-    if (bps == 8) return row[i];
-    if (bps == 16) return uint32_t(row[2 * i] | (row[2 * i + 1] << 8));
+    if (isFloat || bps > 16) {
+      const uint8_t* q = row + size_t(B) * i;
+      uint64_t v = 0;
+      for (int k = B - 1; k >= 0; --k) v = (v << 8) | q[k];
+      if (isFloat) {
+        const double x = (FloatFromBits(v, B) - p_.sMin) * fScale;
+        if (!(x > 0)) return 0;  // also NaN
+        if (x >= 65535) return 65535;
+        return uint32_t(x + 0.5);
+      }
+      if (isSigned) v ^= uint64_t(1) << (bps - 1);
+      return uint32_t(v >> (bps - 16));
+    }
+    if (bps == 8) return isSigned ? uint32_t(row[i] ^ 0x80) : row[i];
+    if (bps == 16) {
+      const uint32_t v = uint32_t(row[2 * i] | (row[2 * i + 1] << 8));
+      return isSigned ? v ^ 0x8000 : v;
+    }
     const uint64_t bit = uint64_t(i) * uint64_t(bps);
     uint32_t v = 0;
     for (int k = 0; k < bps; ++k) {
@@ -610,7 +787,7 @@ void Reader::Unpack(const uint8_t* const* planes, int count) {
   for (int x = 0; x < count; ++x)
     for (int c = 0; c < spp; ++c) {
       uint32_t v = planar ? fetch(planes[c], size_t(x)) : fetch(planes[0], size_t(x) * size_t(spp) + size_t(c));
-      if (scale && bps != 8 && bps != 16) v = (v * target + maxv / 2) / maxv;
+      if (scale && bps < 16 && bps != 8) v = (v * target + maxv / 2) / maxv;
       S_[size_t(x) * size_t(spp) + size_t(c)] = uint16_t(v);
     }
 }
@@ -649,9 +826,9 @@ void Reader::ConvertRow(const uint8_t* const* planes, int count, int x0, int y) 
 
   const int spp = p_.spp;
   // Fast paths of the common 8-bit contiguous layouts.
-  const bool contiguous8 = p_.bps == 8 && (p_.planar != 2 || spp == 1);
+  const bool contiguous8 = p_.bps == 8 && p_.sampleFormat != 2 && (p_.planar != 2 || spp == 1);
   uint8_t* alphaRow = (alphaIndex_ >= 0 && mask_ && !mask_->IsEmpty()) ? mask_->ScanLine(y) + x0 : nullptr;
-  if (contiguous8 && kind_ == Kind::RGB && format_ == ie24RGB) {
+  if (contiguous8 && kind_ == Kind::RGB && format_ == ie24RGB && assocIndex_ < 0) {
     const uint8_t* s = planes[0];
     uint8_t* d = dst + size_t(x0) * 3;
     for (int x = 0; x < count; ++x, s += spp, d += 3) {
@@ -681,6 +858,15 @@ void Reader::ConvertRow(const uint8_t* const* planes, int count, int x0, int y) 
   }
 
   Unpack(planes, count);
+  if (assocIndex_ >= 0) {
+    const uint32_t full = wide_ ? 65535 : 255;
+    for (int x = 0; x < count; ++x) {
+      uint16_t* px = S_.data() + size_t(x) * size_t(spp);
+      const uint32_t a = px[assocIndex_];
+      if (a == 0 || a >= full) continue;
+      for (int c = 0; c < colorSamples_; ++c) px[c] = uint16_t(std::min<uint32_t>(full, (px[c] * full + a / 2) / a));
+    }
+  }
   const uint16_t* S = S_.data();
   auto at = [&](int x, int c) -> uint32_t { return S[size_t(x) * size_t(spp) + size_t(c)]; };
   auto byte = [&](uint32_t v) -> uint8_t { return wide_ ? uint8_t(v >> 8) : uint8_t(v); };
@@ -804,12 +990,118 @@ void Reader::ConvertYCbCrBlockRow(const uint8_t* data, int chunkWidth, int x0, i
   }
 }
 
+// ---------------------------------------------------------------- planes
+
+// One-component JPEG data of a plane, decoded as gray.
+bool Reader::DecodeJpegPlane(uint32_t index, TIEBitmap& block) {
+  std::vector<uint8_t> data;
+  bool clipped = false;
+  if (!ReadChunk(index, data, clipped)) return false;
+  TBorrowedMemoryStream in(data.data(), data.size());
+  TBorrowedMemoryStream tables(p_.jpegTables.data(), p_.jpegTables.size());
+  bool abort = false;
+  std::string reason;
+  TProgressRec local;
+  local.abortFlag = &abort;
+  local.abortReason = &reason;
+  TIOParamsVals scratch;
+  ReadJpegStream(in, p_.jpegTables.empty() ? nullptr : &tables, &block, scratch, local, true, -1, false, false,
+                 false, true, false);
+  if (block.IsEmpty()) {
+    pr_.Abort(reason.empty() ? "TIFF: JPEG data of a plane could not be read" : "TIFF: " + reason);
+    return false;
+  }
+  if (block.PixelFormat() != ie8g) return Fail("JPEG data of a plane holds more than one component");
+  if (abort) {
+    pr_.Abort("TIFF: " + reason);
+    return false;
+  }
+  if (clipped) return Fail("JPEG data of a plane ends beyond the end of the file");
+  return true;
+}
+
+// The same strip (or tile) of every plane, each into its own buffer, then
+// the rows put together. Cb and Cr planes of YCbCr pages are subsampled:
+// ceil(width / h) x ceil(rows / v) samples, each shared by an h x v block.
+bool Reader::DecodePlanes(int64_t chunk, int64_t chunksPerPlane, int chunkW, int rows, int x0, int y0, bool jpeg) {
+  const int planes = p_.spp;
+  const bool ycbcr = kind_ == Kind::YCbCr;
+  struct Plane {
+    std::vector<uint8_t> data;
+    int width = 0, rows = 0;  // what was decoded
+  };
+  std::vector<Plane> pl(static_cast<size_t>(planes));
+  for (int i = 0; i < planes; ++i) {
+    const uint64_t index = uint64_t(i) * uint64_t(chunksPerPlane) + uint64_t(chunk);
+    if (index > 0xFFFFFFFFu) return Fail("too many strips");
+    const bool chroma = ycbcr && (i == 1 || i == 2);
+    const int w = chroma ? (chunkW + p_.subH - 1) / p_.subH : chunkW;
+    const int h = chroma ? (rows + p_.subV - 1) / p_.subV : rows;
+    Plane& P = pl[size_t(i)];
+    if (jpeg) {
+      TIEBitmap block;
+      if (!DecodeJpegPlane(uint32_t(index), block)) return false;
+      P.width = std::min(block.Width(), w);
+      P.rows = std::min(block.Height(), h);
+      P.data.resize(size_t(P.width) * size_t(P.rows));
+      for (int y = 0; y < P.rows; ++y) std::memcpy(&P.data[size_t(y) * size_t(P.width)], block.Row(y), size_t(P.width));
+    } else {
+      P.width = w;
+      P.data.resize(size_t(w) * size_t(h));
+      bool fatal = false;
+      P.rows = DecodeChunk(uint32_t(index), w, w, h, P.data.data(), fatal);
+      if (fatal) return false;
+      for (int y = 0; y < P.rows; ++y) PrepareRow(&P.data[size_t(y) * size_t(w)], w, 1);
+    }
+    if (P.width <= 0 || P.rows <= 0) return Fail("a plane of strip " + std::to_string(chunk) + " is empty");
+  }
+  const int count = std::min(chunkW, outW_ - x0);
+  if (count <= 0) return true;
+  std::vector<const uint8_t*> rowPtrs(static_cast<size_t>(planes));
+  std::vector<uint8_t> out(ycbcr ? size_t(count) * 3 : 0);
+  for (int r = 0; r < rows; ++r) {
+    const int y = y0 + r;
+    if (y < 0 || y >= outH_) continue;
+    if (!ycbcr) {
+      bool have = true;
+      for (int i = 0; i < planes; ++i) {
+        const Plane& P = pl[size_t(i)];
+        if (r >= P.rows || P.width < count) have = false;
+        rowPtrs[size_t(i)] = have ? &P.data[size_t(r) * size_t(P.width)] : nullptr;
+      }
+      if (!have) break;  // the rest of the strip is missing
+      ConvertRow(rowPtrs.data(), count, x0, y);
+      continue;
+    }
+    const Plane &Y = pl[0], &Cb = pl[1], &Cr = pl[2];
+    if (r >= Y.rows) break;
+    tmp_.resize(size_t(count) * 3);
+    const int cy = std::min(r / p_.subV, std::min(Cb.rows, Cr.rows) - 1);
+    for (int x = 0; x < count; ++x) {
+      const int cx = x / p_.subH;
+      tmp_[3 * size_t(x)] = x < Y.width ? Y.data[size_t(r) * size_t(Y.width) + size_t(x)] : 0;
+      tmp_[3 * size_t(x) + 1] = cx < Cb.width ? Cb.data[size_t(cy) * size_t(Cb.width) + size_t(cx)] : 128;
+      tmp_[3 * size_t(x) + 2] = cx < Cr.width ? Cr.data[size_t(cy) * size_t(Cr.width) + size_t(cx)] : 128;
+    }
+    uint8_t* dst = bmp_->Row(y);
+    if (!dst) continue;
+    ConvertColors(tmp_.data(), iecsYCbCr, out.data(), iecsBGR, count, params_);
+    std::memcpy(dst + size_t(x0) * 3, out.data(), out.size());
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- JPEG
 
 bool Reader::DecodeJpegChunk(uint32_t index, int x0, int y0, int rows) {
   std::vector<uint8_t> data;
   bool clipped = false;
   if (!ReadChunk(index, data, clipped)) return false;
+  if (oldJpegTables_) {
+    std::vector<uint8_t> stream;
+    if (!OldJpegStrip(data, rows, stream)) return false;
+    data.swap(stream);
+  }
   TBorrowedMemoryStream in(data.data(), data.size());
   TBorrowedMemoryStream tables(p_.jpegTables.data(), p_.jpegTables.size());
   TStream* tablesStream = p_.jpegTables.empty() ? nullptr : &tables;
@@ -870,6 +1162,145 @@ bool Reader::DecodeJpegChunk(uint32_t index, int x0, int y0, int rows) {
   }
   if (clipped) return Fail("JPEG data of a strip ends beyond the end of the file");
   return true;
+}
+
+// Old-style JPEG, tables and strips: each strip holds the entropy-coded data
+// of its rows, coded on its own; the tables lie elsewhere in the file. The
+// stream libjpeg reads is rebuilt around each strip.
+bool Reader::BuildOldJpegTables() {
+  const int comps = p_.spp;
+  if (comps != 1 && comps != 3 && comps != 4)
+    return Fail("old-style JPEG with " + std::to_string(comps) + " components is not supported");
+  if (p_.qTables.size() < size_t(comps) || p_.dcTables.size() < size_t(comps) || p_.acTables.size() < size_t(comps))
+    return Fail("old-style JPEG tables are missing for some components");
+  auto put16 = [](std::vector<uint8_t>& v, size_t n) {
+    v.push_back(uint8_t(n >> 8));
+    v.push_back(uint8_t(n));
+  };
+  std::vector<uint8_t>& h = oldJpegHead_;
+  h = {0xFF, 0xD8};
+  // The same offset for several components names one table.
+  auto assign = [&](const std::vector<uint64_t>& offs, std::vector<int>& ids, std::vector<uint64_t>& unique) {
+    ids.assign(size_t(comps), 0);
+    for (int c = 0; c < comps; ++c) {
+      auto it = std::find(unique.begin(), unique.end(), offs[size_t(c)]);
+      if (it == unique.end()) {
+        unique.push_back(offs[size_t(c)]);
+        it = unique.end() - 1;
+      }
+      ids[size_t(c)] = int(it - unique.begin());
+    }
+    return unique.size() <= 4;
+  };
+  std::vector<uint64_t> qs, dcs, acs;
+  if (!assign(p_.qTables, oldJpegQ_, qs) || !assign(p_.dcTables, oldJpegDC_, dcs) ||
+      !assign(p_.acTables, oldJpegAC_, acs))
+    return Fail("old-style JPEG with more than four tables of a kind is not supported");
+  TTIFFVars at;  // reads relative to the TIFF header
+  at.stream = &s_;
+  at.littleEndian = le_;
+  at.base = base_;
+  at.size = size_;
+  for (size_t i = 0; i < qs.size(); ++i) {
+    uint8_t q[64];
+    if (qs[i] == 0 || !at.ReadAt(qs[i], q, 64))
+      return Fail("old-style JPEG quantization table " + std::to_string(i) + " lies outside the file");
+    h.insert(h.end(), {0xFF, 0xDB});
+    put16(h, 2 + 65);
+    h.push_back(uint8_t(i));
+    h.insert(h.end(), q, q + 64);
+  }
+  for (int cls = 0; cls < 2; ++cls) {
+    const std::vector<uint64_t>& offs = cls == 0 ? dcs : acs;
+    for (size_t i = 0; i < offs.size(); ++i) {
+      const char* kind = cls == 0 ? "DC" : "AC";
+      uint8_t counts[16];
+      if (offs[i] == 0 || !at.ReadAt(offs[i], counts, 16))
+        return Fail(std::string("old-style JPEG ") + kind + " table " + std::to_string(i) + " lies outside the file");
+      int total = 0;
+      for (uint8_t c : counts) total += c;
+      if (total == 0 || total > (cls == 0 ? 16 : 256))
+        return Fail(std::string("old-style JPEG ") + kind + " table " + std::to_string(i) + " holds " +
+                    std::to_string(total) + " codes");
+      uint8_t values[256];
+      if (!at.ReadAt(offs[i] + 16, values, size_t(total)))
+        return Fail(std::string("old-style JPEG ") + kind + " table " + std::to_string(i) + " lies outside the file");
+      h.insert(h.end(), {0xFF, 0xC4});
+      put16(h, 2 + 1 + 16 + size_t(total));
+      h.push_back(uint8_t((cls << 4) | int(i)));
+      h.insert(h.end(), counts, counts + 16);
+      h.insert(h.end(), values, values + total);
+    }
+  }
+  if (p_.restartInterval > 0) {
+    h.insert(h.end(), {0xFF, 0xDD, 0x00, 0x04});
+    put16(h, size_t(p_.restartInterval));
+  }
+  return true;
+}
+
+bool Reader::OldJpegStrip(const std::vector<uint8_t>& strip, int rows, std::vector<uint8_t>& out) {
+  // A strip that is a whole stream of its own is read as it is.
+  if (strip.size() >= 2 && strip[0] == 0xFF && strip[1] == 0xD8) {
+    out = strip;
+    return true;
+  }
+  const int comps = p_.spp;
+  const bool ycbcr = p_.photometric == 6 && comps == 3;
+  if (ycbcr && (p_.subH > 4 || p_.subV > 4)) return Fail("unsupported old-style JPEG subsampling");
+  out.reserve(oldJpegHead_.size() + 32 + strip.size());
+  out = oldJpegHead_;
+  auto put16 = [&](size_t n) {
+    out.push_back(uint8_t(n >> 8));
+    out.push_back(uint8_t(n));
+  };
+  // Frame header: baseline, 8 bits, the strip's rows. Component ids 1, 2, 3
+  // make libjpeg take three components as YCbCr; 'R', 'G', 'B' as RGB.
+  const bool rgb = p_.photometric == 2 && comps == 3;
+  out.insert(out.end(), {0xFF, 0xC0});
+  put16(8 + 3 * size_t(comps));
+  out.push_back(8);
+  put16(size_t(std::min(rows, 65535)));
+  put16(size_t(std::min(p_.tiled ? p_.tileWidth : p_.width, 65535)));
+  out.push_back(uint8_t(comps));
+  static const uint8_t kRgbIds[3] = {'R', 'G', 'B'};
+  for (int c = 0; c < comps; ++c) {
+    out.push_back(rgb ? kRgbIds[c] : uint8_t(c + 1));
+    const int hv = ycbcr && c == 0 ? (p_.subH << 4) | p_.subV : 0x11;
+    out.push_back(uint8_t(hv));
+    out.push_back(uint8_t(oldJpegQ_[size_t(c)]));
+  }
+  // Scan header: every component, its Huffman tables.
+  out.insert(out.end(), {0xFF, 0xDA});
+  put16(6 + 2 * size_t(comps));
+  out.push_back(uint8_t(comps));
+  for (int c = 0; c < comps; ++c) {
+    out.push_back(rgb ? kRgbIds[c] : uint8_t(c + 1));
+    out.push_back(uint8_t((oldJpegDC_[size_t(c)] << 4) | oldJpegAC_[size_t(c)]));
+  }
+  out.insert(out.end(), {0x00, 0x3F, 0x00});
+  out.insert(out.end(), strip.begin(), strip.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return true;
+}
+
+// True when a JPEG stream holds a frame header (it is a whole picture, not
+// only tables).
+bool JpegHasFrame(const std::vector<uint8_t>& d) {
+  size_t i = 2;
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  while (i + 4 <= d.size()) {
+    if (d[i] != 0xFF) return false;
+    const uint8_t m = d[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)) return true;
+    if (m == 0xD9 || m == 0xDA) return false;
+    i += 2 + ((size_t(d[i + 2]) << 8) | d[i + 3]);
+  }
+  return false;
 }
 
 bool Reader::DecodeOldJpeg(const TTIFFVars& d) {
@@ -938,12 +1369,32 @@ void Reader::Decode(const TTIFFVars& d) {
   d.Ints(offsetsTag, offsets_);
   haveCounts_ = d.Ints(countsTag, counts_);
 
-  const bool oldJpeg = p_.compression == 6 || (p_.hasJpegIF && p_.compression != 5 && p_.compression != 7 &&
-                                               p_.compression != 1 && p_.compression != 8 &&
-                                               p_.compression != 32946 && p_.compression != 32773);
+  static const uint32_t kOwnData[] = {1, 2, 3, 4, 5, 7, 8, 32773, 32946, 50000, 34925, 50001};
+  bool oldJpeg = p_.compression == 6 ||
+                 (p_.hasJpegIF && std::find(std::begin(kOwnData), std::end(kOwnData), p_.compression) ==
+                                      std::end(kOwnData));
   if (thumbnail_ && (p_.width > 400 || p_.height > 400)) {
     Fail("the thumbnail is too large");
     return;
+  }
+  if (oldJpeg && p_.compression == 6 && p_.jpegProc < 2 && !p_.qTables.empty() && !offsets_.empty()) {
+    // Tables and strips, unless JPEGInterchangeFormat points at a whole
+    // picture.
+    bool whole = false;
+    if (p_.hasJpegIF && p_.jpegIF > 0 && base_ + int64_t(std::min<uint64_t>(p_.jpegIF, uint64_t(size_))) < size_) {
+      TTIFFVars at;
+      at.stream = &s_;
+      at.base = base_;
+      at.size = size_;
+      const int64_t n = std::min<int64_t>({p_.jpegIFLength ? int64_t(p_.jpegIFLength) : int64_t(1) << 16,
+                                           size_ - base_ - int64_t(p_.jpegIF), int64_t(1) << 20});
+      std::vector<uint8_t> head(size_t(std::max<int64_t>(n, 0)));
+      whole = !head.empty() && at.ReadAt(p_.jpegIF, head.data(), head.size()) && JpegHasFrame(head);
+    }
+    if (!whole) {
+      oldJpeg = false;
+      oldJpegTables_ = true;
+    }
   }
   if (oldJpeg) {
     Analyse();
@@ -961,12 +1412,21 @@ void Reader::Decode(const TTIFFVars& d) {
     if (!thumbnail_) Fail("the page has no size");
     return;
   }
-  if (p_.bps < 1 || p_.bps > 16) {
+  if (p_.sampleFormat == 3 && !FloatSample(p_.bps)) {
+    Fail("unsupported floating-point samples of " + std::to_string(p_.bps) + " bits");
+    return;
+  }
+  if (p_.bps < 1 || (p_.bps > 16 && !WideSample(p_.bps))) {
     Fail("unsupported bits per sample " + std::to_string(p_.bps));
     return;
   }
   if (p_.spp < 1 || p_.spp > 32) {
     Fail("unsupported samples per pixel " + std::to_string(p_.spp));
+    return;
+  }
+  if (p_.photometric == 32844 || p_.photometric == 32845 || p_.compression == 34676 || p_.compression == 34677) {
+    Fail("unsupported SGILog (LogLuv) data (photometric " + std::to_string(p_.photometric) + ", compression " +
+         CompressionLabel(p_.compression) + ")");
     return;
   }
   if (!Analyse()) {
@@ -978,20 +1438,40 @@ void Reader::Decode(const TTIFFVars& d) {
     Fail(p_.tiled ? "no tile offsets" : "no strip offsets");
     return;
   }
-  const bool jpeg = p_.compression == 7;
+  if (oldJpegTables_ && !BuildOldJpegTables()) return;
+  const bool jpeg = p_.compression == 7 || oldJpegTables_;
   const bool planar = p_.planar == 2 && p_.spp > 1;
-  const bool ycbcrBlocks = kind_ == Kind::YCbCr && !jpeg && (p_.subH != 1 || p_.subV != 1);
-  if (ycbcrBlocks && (planar || !(p_.subH == 1 || p_.subH == 2 || p_.subH == 4) ||
-                      !(p_.subV == 1 || p_.subV == 2 || p_.subV == 4))) {
+  const bool subsampled = kind_ == Kind::YCbCr && (p_.subH != 1 || p_.subV != 1);
+  const bool ycbcrBlocks = subsampled && !jpeg && !planar;
+  // Separate planes decoded plane by plane into their own buffers: JPEG
+  // planes (each plane's strips are one-component JPEG streams) and YCbCr
+  // planes whose Cb and Cr planes are subsampled.
+  const bool planeBuffers = planar && ((jpeg && !oldJpegTables_) || (subsampled && p_.bps == 8));
+  if (subsampled && !(jpeg && !planar) &&
+      (!(p_.subH == 1 || p_.subH == 2 || p_.subH == 4) || !(p_.subV == 1 || p_.subV == 2 || p_.subV == 4))) {
+    Fail("unsupported YCbCr subsampling " + std::to_string(p_.subH) + " x " + std::to_string(p_.subV));
+    return;
+  }
+  if (planar && subsampled && !planeBuffers) {
     Fail("unsupported YCbCr layout");
+    return;
+  }
+  if (planeBuffers && (p_.bps != 8 || (kind_ == Kind::YCbCr && p_.spp != 3))) {
+    Fail("separate planes of " + std::to_string(p_.spp) + " samples of " + std::to_string(p_.bps) +
+         " bits are not supported with this compression");
     return;
   }
   if (p_.tiled && (p_.tileWidth <= 0 || p_.tileHeight <= 0)) {
     Fail("bad tile size");
     return;
   }
-  if (jpeg && planar) {
-    Fail("JPEG data in separate planes is not supported");
+  if (oldJpegTables_ && planar) {
+    Fail("old-style JPEG data in separate planes is not supported");
+    return;
+  }
+  if (p_.compression == 50001 && (planar || p_.bps != 8 || (p_.spp != 3 && p_.spp != 4))) {
+    Fail("WebP data of " + std::to_string(p_.spp) + " samples of " + std::to_string(p_.bps) +
+         " bits is not supported");
     return;
   }
 
@@ -1094,7 +1574,10 @@ void Reader::Decode(const TTIFFVars& d) {
     }
     // Position of the chunk in the bitmap.
     const int bx = cx - outX_, by = cy - outY_;
-    if (jpeg) {
+    if (planeBuffers) {
+      if (!DecodePlanes(c, stripsPerPlane, chunkW, rows, bx, by, jpeg)) return;
+      if (!p_.tiled) pr_.Report(cy + rows, p_.height);
+    } else if (jpeg) {
       if (!DecodeJpegChunk(uint32_t(c), bx, by, rows)) return;
     } else {
       const int codedRows = (rows + unitRows - 1) / unitRows;

@@ -429,8 +429,12 @@ uint32_t PageWriter::Write(uint32_t nextOffset) {
   if (!pa_.TiffPageName.empty()) w_.AddAscii(kTagPageName, pa_.TiffPageName);
   if (pa_.TiffXPosition != 0) w_.AddRational(kTagXPosition, double(pa_.TiffXPosition) / std::max(1, pa_.DpiX()));
   if (pa_.TiffYPosition != 0) w_.AddRational(kTagYPosition, double(pa_.TiffYPosition) / std::max(1, pa_.DpiY()));
-  if (compression_ == 3) w_.AddLong(kTagT4Options, t4_);
-  if (compression_ == 4) w_.AddLong(kTagT6Options, 0);
+  // The fax pages carry both option tags: T4Options (0, or 1 for the
+  // two-dimensional Group 3 coding) and T6Options = 0.
+  if (compression_ >= 2 && compression_ <= 4) {
+    w_.AddLong(kTagT4Options, compression_ == 3 ? t4_ : 0);
+    w_.AddLong(kTagT6Options, 0);
+  }
   w_.AddLong(kTagNewSubfileType, 0);
   if (pa_.TiffPageNumber >= 0 || pa_.TiffPageCount >= 0)
     w_.AddShorts(kTagPageNumber, {uint16_t(std::clamp(pa_.TiffPageNumber, 0, 65535)),

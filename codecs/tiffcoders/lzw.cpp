@@ -175,50 +175,47 @@ struct TLzwDecoder {
 
 // ---------------------------------------------------------------- encoder
 
-constexpr int kHashSize = 5003;
+// The string table maps (byte, prefix code) to the code of that string. It
+// is open-addressed with 8,192 slots: between two Clear codes at most 3,836
+// strings are added, so it stays under half full and a lookup rarely probes
+// more than one slot. A slot holds the 20-bit key (byte << 12 | prefix) in
+// its upper bits and the code in its lower 12; a free slot is all ones (its
+// key would need prefix 4,095, a code never given).
+constexpr int kTableBits = 13;
+constexpr uint32_t kTableMask = (1u << kTableBits) - 1;
+constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
 constexpr int kPacketSize = 254;
+// Bytes made ahead of the stream: whole packets go out at the end of each row.
+constexpr int kPendingSize = 64 * kPacketSize;
 
 struct TLzwEncoder {
-  int32_t htab[kHashSize];
-  uint16_t codetab[kHashSize];
+  uint32_t table[1u << kTableBits];
   int prefix = -1;  // current prefix code, -1 before the first byte
   int freeCode = kFirstFree;
   int width = 9;
   int maxCode = 511;
-  bool clearFlag = false;
-  uint32_t acc = 0;  // bits, filled from the most significant end
+  uint64_t acc = 0;  // bits, filled from the most significant end
   int accBits = 0;
-  uint8_t packet[kPacketSize];
-  int packetLen = 0;
+  uint8_t pending[kPendingSize + 16];
+  int pendingLen = 0;
   bool failed = false;
   TStream* stream = nullptr;
 
-  void ClearHash() { std::fill(htab, htab + kHashSize, -1); }
+  static uint32_t SlotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kTableBits); }
+  void ClearTable() { std::memset(table, 0xFF, sizeof table); }
 
-  void PutByte(uint8_t b) {
-    packet[packetLen++] = b;
-    if (packetLen == kPacketSize) FlushPacket();
-  }
-  void FlushPacket() {
-    if (packetLen > 0 && !failed && !stream->WriteBuffer(packet, packetLen)) failed = true;
-    packetLen = 0;
-  }
-
-  void Output(int code) {
-    acc |= uint32_t(code) << (32 - accBits - width);
-    accBits += width;
-    while (accBits >= 8) {
-      PutByte(uint8_t(acc >> 24));
-      acc <<= 8;
-      accBits -= 8;
+  // Writes the whole packets of the pending bytes (all of them when last),
+  // keeping the rest for the next row.
+  void WritePackets(bool last) {
+    int at = 0;
+    while (pendingLen - at >= kPacketSize || (last && pendingLen > at)) {
+      const int n = std::min(kPacketSize, pendingLen - at);
+      if (!failed && !stream->WriteBuffer(pending + at, n)) failed = true;
+      at += n;
     }
-    if (clearFlag) {
-      width = 9;
-      maxCode = 511;
-      clearFlag = false;
-    } else if (freeCode >= maxCode && width < 12) {
-      ++width;
-      maxCode = width == 12 ? 4095 : (1 << width) - 1;
+    if (at > 0) {
+      std::memmove(pending, pending + at, size_t(pendingLen - at));
+      pendingLen -= at;
     }
   }
 
@@ -226,67 +223,107 @@ struct TLzwEncoder {
     width = 9;
     maxCode = 511;
     freeCode = kFirstFree;
-    clearFlag = false;
-    ClearHash();
-    Output(kClear);
+    ClearTable();
+    // Clear, then 9-bit codes.
+    acc = uint64_t(kClear) << (64 - 9);
+    accBits = 9;
   }
 
+  // The code stream of the bytes: the longest string of the table at each
+  // point is written as its code and the string plus the next byte becomes a
+  // new entry; after each code the width grows once the table reaches the
+  // largest code of the width (early change); at 4,094 entries a Clear code
+  // starts the table again with 9-bit codes. The coder's state lives in
+  // locals in the loop.
   void Add(const uint8_t* row, int count) {
-    int i0 = 0;
+    int k = 0;
     if (prefix < 0) {
       if (count <= 0) return;
       prefix = row[0];
-      i0 = 1;
+      k = 1;
     }
-    int ent = prefix;
-    for (int k = i0; k < count; ++k) {
-      const int c = row[k];
-      const int32_t fcode = (int32_t(c) << 12) + ent;
-      int i = (c << 4) ^ ent;
-      if (htab[i] == fcode) {
-        ent = codetab[i];
+    uint32_t ent = uint32_t(prefix);
+    uint64_t bits = acc;
+    int nbits = accBits;
+    int w = width, top = maxCode, next = freeCode;
+    uint8_t* out = pending + pendingLen;
+    auto put = [&](uint32_t code, int width) {
+      bits |= uint64_t(code) << (64 - nbits - width);
+      nbits += width;
+      if (nbits >= 32) {
+        const uint32_t word = uint32_t(bits >> 32);
+        out[0] = uint8_t(word >> 24);
+        out[1] = uint8_t(word >> 16);
+        out[2] = uint8_t(word >> 8);
+        out[3] = uint8_t(word);
+        out += 4;
+        bits <<= 32;
+        nbits -= 32;
+      }
+    };
+    for (; k < count; ++k) {
+      const uint32_t key = uint32_t(row[k]) << 12 | ent;
+      uint32_t slot = SlotOf(key);
+      uint32_t e;
+      while ((e = table[slot]) != kFreeSlot && (e >> 12) != key) slot = (slot + 1) & kTableMask;
+      if (e != kFreeSlot) {
+        ent = e & 0xFFF;
         continue;
       }
-      bool found = false;
-      if (htab[i] >= 0) {
-        const int disp = i == 0 ? 1 : kHashSize - i;
-        do {
-          i -= disp;
-          if (i < 0) i += kHashSize;
-          if (htab[i] == fcode) {
-            found = true;
-            break;
-          }
-        } while (htab[i] >= 0);
+      put(ent, w);
+      if (next >= top && w < 12) {
+        ++w;
+        top = w == 12 ? 4095 : (1 << w) - 1;
       }
-      if (found) {
-        ent = codetab[i];
-        continue;
-      }
-      Output(ent);
-      ent = c;
-      if (freeCode > 4093) {
-        ClearHash();
-        freeCode = kFirstFree;
-        clearFlag = true;
-        Output(kClear);
+      ent = row[k];
+      if (next > 4093) {
+        ClearTable();
+        next = kFirstFree;
+        put(kClear, w);
+        w = 9;
+        top = 511;
       } else {
-        codetab[i] = uint16_t(freeCode++);
-        htab[i] = fcode;
+        table[slot] = key << 12 | uint32_t(next++);
+      }
+      if (out - pending >= kPendingSize) {
+        pendingLen = int(out - pending);
+        WritePackets(false);
+        out = pending + pendingLen;
       }
     }
-    prefix = ent;
+    prefix = int(ent);
+    acc = bits;
+    accBits = nbits;
+    width = w;
+    maxCode = top;
+    freeCode = next;
+    pendingLen = int(out - pending);
+    WritePackets(false);
   }
 
   void Finish() {
-    if (prefix >= 0) Output(prefix);
-    Output(kEnd);
+    // The last prefix and End, at the widths the stream has reached.
+    auto put = [&](int code) {
+      acc |= uint64_t(code) << (64 - accBits - width);
+      accBits += width;
+      while (accBits >= 8) {
+        pending[pendingLen++] = uint8_t(acc >> 56);
+        acc <<= 8;
+        accBits -= 8;
+      }
+      if (freeCode >= maxCode && width < 12) {
+        ++width;
+        maxCode = width == 12 ? 4095 : (1 << width) - 1;
+      }
+    };
+    if (prefix >= 0) put(prefix);
+    put(kEnd);
     if (accBits > 0) {
-      PutByte(uint8_t(acc >> 24));
+      pending[pendingLen++] = uint8_t(acc >> 56);
       acc = 0;
       accBits = 0;
     }
-    FlushPacket();
+    WritePackets(true);
   }
 };
 

@@ -568,6 +568,30 @@ TEST_F(DriverTest, ResizeByScaleRoundsHalfToEven) {
   EXPECT_EQ(f.Pixel(123, 0), Rgb(40, 80, 120));
 }
 
+TEST_F(DriverTest, ResizeByScaleScalesEachSideAndKeepsAtLeastOnePixel) {
+  job.Resize = true;
+  job.ResizeByScale = true;
+  job.Filter = 5;
+  job.FileExistsMode = kFileExistsReplace;
+  struct Case {
+    int w, h, percent, ew, eh;
+  };
+  // A narrow picture: the height is the percentage of the height, not the
+  // one that follows from the rounded width (133); a width rounding to 0 is
+  // 1, not "keep the size".
+  const Case cases[] = {{15, 1000, 10, 2, 100}, {1, 40, 50, 1, 20}, {3, 3, 10, 1, 1}, {801, 4, 50, 400, 2}};
+  for (const Case& c : cases) {
+    WriteFile(src.File("a.bmp"), SolidBmp24(c.w, c.h, Rgb(40, 80, 120)));
+    if (list.Empty()) list.AddFiles({src.File("a.bmp")});
+    job.ScalePercent = c.percent;
+    EXPECT_EQ(driver.StartConversion(), srConverted);
+    EXPECT_EQ(driver.LastRun(), rrSucceeded) << driver.ErrorText();
+    const TBmpFile f = Output("a.bmp");
+    EXPECT_EQ(f.Width, c.ew) << c.w << " x " << c.h << " at " << c.percent;
+    EXPECT_EQ(f.Height, c.eh) << c.w << " x " << c.h << " at " << c.percent;
+  }
+}
+
 TEST_F(DriverTest, RotationThenScaleUsesTheSwappedWidth) {
   job.Rotate = true;
   job.RotateIndex = kRotate90;
@@ -1015,6 +1039,7 @@ TEST_F(ImageStepsTest, FlattenOnlyForFormatsWithoutAlpha) {
     TBatchImages imgs;
     TImageStepState st;
     st.OutputType = c.type;
+    st.SourceHasAlpha = true;
     imgs.SourceBitmap.Allocate(1, 1, ie24RGB);
     imgs.SourceBitmap.SetPixel24(0, 0, Rgb(0, 0, 0));
     imgs.SourceBitmap.SetAlpha(0, 0, 0);

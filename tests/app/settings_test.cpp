@@ -25,7 +25,7 @@ const std::vector<std::string> kAllKeys = {
     "ResizeCut", "Width",    "Height",      "Fill",        "Filter",    "JPEG_Com",  "PNG_Com",
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
-    "Exif",      "Jobs",     "Isolation",
+    "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page",
 };
 
 std::vector<std::string> TemplateKeys() {
@@ -52,6 +52,7 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.UseSourceFolder = true;
   j.FileExistsMode = kFileExistsReplace;
   j.KeepExif = true;
+  j.FastLoad = true;
   j.Resize = true;
   j.ResizeByScale = false;
   j.ScalePercent = 250;
@@ -72,6 +73,9 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.MarginVertical = 34;
   j.Frame = true;
   j.FrameIndex = 1;
+  j.AutoOrient = false;
+  j.PdfCompressionIndex = kPdfCompressionAuto;
+  j.PdfPage = kPdfPageImage;
   s.PreviewMode = kPreviewEffect;
   s.TemplateFolder = "/home/u/templates/";
   s.AddFolder = "/home/u/pics/";
