@@ -35,6 +35,7 @@ struct ErrorManager {
   int lastCode = 0;
   int lastWarningCode = 0;
   int lastParam = 0;  // the first number of the last error message
+  bool entropyCut = false;  // a scan's coded data ended before its last block
   char message[JMSG_LENGTH_MAX + 16] = {0};
 };
 

@@ -367,7 +367,12 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
     }
   });
   if (!rowsOk) libraryFailure();
-  if (src.insertedEoi) progress.Abort("JPEG: " + jpegdetail::MessageText(err.pub, JWRN_JPEG_EOF));
+  // The data ended early: a failure when a scan was cut (its blocks filled
+  // in by the decoder) or the file has several scans (later ones may be
+  // missing); a single-scan file whose scan is whole only lacks its end of
+  // image marker.
+  if (src.insertedEoi && (err.entropyCut || jpeg_has_multiple_scans(&cinfo) || rows < wanted))
+    progress.Abort("JPEG: " + jpegdetail::MessageText(err.pub, JWRN_JPEG_EOF));
   if (rows < wanted) progress.Abort("JPEG: only " + std::to_string(rows) + " of " + std::to_string(wanted) +
                                     " rows could be decoded");
 
