@@ -15,6 +15,15 @@
 #   tiff-jpeg     TIFF 6000 x 4000 -> JPEG quality 90 at 25 %, Lanczos
 #   jpeg-gif      JPEG 4000 x 3000 -> GIF with 256 colours
 #   bmp-bmp       BMP 4000 x 3000  -> BMP at 50 %, Lanczos
+# and the writer options, each beside its plain task:
+#   png-jpeg-opt  png-jpeg with --subsampling auto --optimize (peers: their
+#                 own choice at quality 90)
+#   jpeg-png-adaptive  jpeg-png with --png-filter adaptive at zlib level 5
+#                 (peers: -quality 55, level 5 with adaptive filtering)
+#   jpeg-gif-dither    jpeg-gif with --dither (peers dither by default)
+# For these the report adds the output size in all and the PSNR against
+# the exact result: ImageMagick's 16-bit Lanczos fit for the JPEG tasks,
+# the source picture for the GIF tasks.
 #
 # Environment: LUMORA_BATCH (the tool; default build/lumora-batch, built with
 # scripts/build.sh when missing), WORK (the folder for the images, kept
@@ -183,6 +192,26 @@ if want jpeg-gif; then
     run_task jpeg-gif "$work/jpeg" jpg gif "--set Type=6 --set Color=4" "-colors 256"
   else skip jpeg-gif "read JPEG or write GIF"; fi
 fi
+if want png-jpeg-opt; then
+  if task_ok $PNG $JPEG; then
+    make_set "$work/png" 1920 1080 png
+    run_task png-jpeg-opt "$work/png" png jpg \
+      "--set Type=3 $q90 --set Resize=1 --set UseScale=0 --set Width=800 --set Height=800 --set ResizeCut=3 --set Filter=5 --subsampling auto --optimize" \
+      "-filter Lanczos -resize 800x800 -quality 90"
+  else skip png-jpeg-opt "read PNG or write JPEG"; fi
+fi
+if want jpeg-png-adaptive; then
+  if task_ok $JPEG $PNG; then
+    make_set "$work/jpeg" 4000 3000 jpg -quality 92
+    run_task jpeg-png-adaptive "$work/jpeg" jpg png "--set Type=4 --set PNG_Com=5 --png-filter adaptive" "-quality 55"
+  else skip jpeg-png-adaptive "read JPEG or write PNG"; fi
+fi
+if want jpeg-gif-dither; then
+  if task_ok $JPEG $GIF; then
+    make_set "$work/jpeg" 4000 3000 jpg -quality 92
+    run_task jpeg-gif-dither "$work/jpeg" jpg gif "--set Type=6 --set Color=4 --dither" "-colors 256"
+  else skip jpeg-gif-dither "read JPEG or write GIF"; fi
+fi
 if want bmp-bmp; then
   if task_ok $BMP $BMP; then
     make_set "$work/bmp" 4000 3000 bmp -type TrueColor -define bmp:format=bmp3
@@ -212,3 +241,64 @@ awk '
     }
   }' "$results"
 [ "${#ran[@]}" -gt 0 ] || echo "no task could run"
+
+# ---------------------------------------------------------------- quality
+# Output bytes in all and the mean PSNR against the exact result, for the
+# writer option tasks and the plain tasks beside them.
+comparer=$(pick /usr/bin/compare-im6.q16 /usr/bin/compare)
+psnr() {  # psnr A B -> dB
+  "$comparer" -metric PSNR "$1" "$2" null: 2>&1 | awk '{ print $1 }'
+}
+quality_row() {  # quality_row TASK TOOL REFERENCE-DIR SRCEXT OUTEXT
+  local task=$1 name=$2 ref=$3 outext=$5
+  local dir="$work/out/$task/$name"
+  [ -d "$dir" ] || return 0
+  local bytes=0 sum=0 n=0 f b p
+  for f in "$dir"/*."$outext"; do
+    [ -f "$f" ] || continue
+    b=$(stat -c %s "$f")
+    bytes=$((bytes + b))
+    if [ -n "$ref" ]; then
+      p=$(psnr "$f" "$ref/$(basename "${f%.*}").png")
+      sum=$(awk -v s="$sum" -v p="$p" 'BEGIN { print s + p }')
+      n=$((n + 1))
+    fi
+  done
+  local mean="-"
+  [ "$n" -gt 0 ] && mean=$(awk -v s="$sum" -v n="$n" 'BEGIN { printf "%.2f", s / n }')
+  printf "%-18s %-7s %12d %9s\n" "$task" "$name" "$bytes" "$mean"
+}
+declare -a qtasks=()
+for t in png-jpeg png-jpeg-opt jpeg-png jpeg-png-adaptive jpeg-gif jpeg-gif-dither; do
+  [[ " ${ran[*]} " == *" $t "* ]] && qtasks+=("$t")
+done
+if [ "${#qtasks[@]}" -gt 0 ]; then
+  refjpeg="$work/ref-png-jpeg"
+  refgif="$work/ref-jpeg-gif"
+  if [[ " ${qtasks[*]} " == *" png-jpeg"* ]]; then
+    mkdir -p "$refjpeg"
+    for f in "$work/png"/*.png; do
+      [ -s "$refjpeg/$(basename "$f")" ] || "$magick" "$f" -filter Lanczos -resize 800x800 -depth 16 "$refjpeg/$(basename "$f")"
+    done
+  fi
+  if [[ " ${qtasks[*]} " == *" jpeg-gif"* ]]; then
+    mkdir -p "$refgif"
+    for f in "$work/jpeg"/*.jpg; do
+      g="$refgif/$(basename "${f%.*}").png"
+      [ -s "$g" ] || "$magick" "$f" "$g"
+    done
+  fi
+  echo
+  printf "%-18s %-7s %12s %9s\n" "task" "tool" "bytes" "PSNR dB"
+  for t in "${qtasks[@]}"; do
+    ref=""
+    case "$t" in png-jpeg*) ref="$refjpeg" ;; jpeg-gif*) ref="$refgif" ;; esac
+    for name in lumora magick gm; do
+      case "$t" in
+        png-jpeg*) quality_row "$t" "$name" "$ref" png jpg ;;
+        jpeg-png*) quality_row "$t" "$name" "" jpg png ;;
+        jpeg-gif*) quality_row "$t" "$name" "$ref" jpg gif ;;
+      esac
+    done
+  done
+fi

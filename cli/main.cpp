@@ -6,9 +6,13 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/convert.h"
+#include "app/driver/driver.h"
+#include "proc/threadpool.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Scripts that run many processes at once bound each one's threads.
+  if (const int threads = lumora::EnvironmentThreadCount(); threads > 0) lumora::SetThreadCountOverride(threads);
   // "convert" and the help texts that list it; everything else goes to CliMain.
   return lumora::CliMainWithConvert(args, std::cout, std::cerr);
 }

@@ -617,8 +617,11 @@ class TIOParamsVals : public TIEExifValues {
   // ================= PNG (FileType 8)
   bool PngInterlaced = false;
   TRGB PngBackground{0, 0, 0};
-  uint8_t PngFilter = 0;  // 0 none, 1 sub, 2 Paeth
+  uint8_t PngFilter = 0;  // 0 none, 1 sub, 2 Paeth, 3 up, 4 average, 5 adaptive (libpng's choice per row)
   int PngCompression = 5;
+  // zlib strategy: 0 libpng's choice, 1 default, 2 filtered, 3 Huffman only,
+  // 4 RLE, 5 fixed codes.
+  uint8_t PngStrategy = 0;
   std::vector<std::string> PngTextKeys, PngTextValues;
 
   // ================= DICOM (FileType 28)

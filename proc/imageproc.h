@@ -219,6 +219,9 @@ class TImageProc {
   // image stays ie24RGB; above 1024: unchanged. Accepts ie24RGB; undo
   // "ConvertTo %d" (saved for every n).
   void ConvertTo(int n, bool thresholdMode = false);
+  // As ConvertTo for 3..1024 colours, with Floyd-Steinberg error diffusion
+  // into the quantizer's palette. Same undo caption.
+  void ConvertToDithered(int n);
   // As ConvertTo, returning the palette: black and white for n < 3, else the
   // quantizer's entries (empty when nothing was done). Nothing at all for
   // n = 0. Undo "ConvertToPalette".

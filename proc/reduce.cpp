@@ -2,6 +2,7 @@
 #include "proc/reduce.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "image/quantizer.h"
@@ -171,12 +172,20 @@ bool IEConvertToBWThreshold(TIEBitmap* bitmap) {
 
 // ------------------------------------------------------------------ n colours
 
-bool IEReduceColors(TIEBitmap* bitmap, int n, std::vector<TRGB>* palette, const TIEProgressFn& progress) {
+bool IEReduceColors(TIEBitmap* bitmap, int n, std::vector<TRGB>* palette, const TIEProgressFn& progress,
+                    bool dither) {
   if (!Usable24(bitmap) || n < 3 || n > 1024) return false;
   const int w = bitmap->Width(), h = bitmap->Height();
   std::vector<TRGB> pal(size_t(n), TRGB{0, 0, 0});
   TIEQuantizer q(bitmap, n, pal.data());
   const int used = std::clamp(q.UsedColors(), 0, n);
+  // Exact colours, or a gray ramp that holds every level: nothing to diffuse.
+  const bool exact = q.StrategyKind() < 0 && (!q.GrayScale() || n >= 256);
+  if (dither && !exact && used > 0) {
+    const std::vector<TRGB> entries(pal.begin(), pal.begin() + used);
+    if (palette) *palette = entries;
+    return IEDitherToPalette(bitmap, entries, progress);
+  }
   for (int y = 0; y < h; ++y) {
     TRGB* p = reinterpret_cast<TRGB*>(bitmap->Row(y));
     if (p) {
@@ -196,6 +205,114 @@ bool IEReduceColors(TIEBitmap* bitmap, int n, std::vector<TRGB>* palette, const 
   }
   if (palette) palette->assign(pal.begin(), pal.begin() + std::max(used, 0));
   return true;
+}
+
+// ------------------------------------------------------------------ error diffusion
+
+namespace {
+
+// Nearest palette entry of a colour, by squared RGB distance, remembered per
+// cell of 4 x 4 x 4 colours (the cell's centre decides).
+class TNearestEntry {
+ public:
+  explicit TNearestEntry(const std::vector<TRGB>& palette) : palette_(palette), cells_(size_t(1) << 18, -1) {}
+  int Find(int r, int g, int b) {
+    const size_t cell = (size_t(r >> 2) << 12) | (size_t(g >> 2) << 6) | size_t(b >> 2);
+    int32_t& slot = cells_[cell];
+    if (slot < 0) slot = Search((r & ~3) + 2, (g & ~3) + 2, (b & ~3) + 2);
+    return slot;
+  }
+
+ private:
+  int Search(int r, int g, int b) const {
+    int best = 0;
+    int bestDistance = INT32_MAX;
+    for (size_t i = 0; i < palette_.size(); ++i) {
+      const TRGB c = palette_[i];
+      const int dr = r - c.r, dg = g - c.g, db = b - c.b;
+      const int d = dr * dr + dg * dg + db * db;
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = int(i);
+      }
+    }
+    return best;
+  }
+  const std::vector<TRGB>& palette_;
+  std::vector<int32_t> cells_;
+};
+
+}  // namespace
+
+bool IEDitherToPalette(TIEBitmap* bitmap, const std::vector<TRGB>& palette, const TIEProgressFn& progress) {
+  if (!Usable24(bitmap) || palette.empty() || palette.size() > 1024) return false;
+  const int w = bitmap->Width(), h = bitmap->Height();
+  TNearestEntry nearest(palette);
+  // Errors in sixteenths, three channels, one pixel of margin at each end:
+  // the row being written and the row below it.
+  const size_t stride = size_t(w + 2) * 3;
+  std::vector<int32_t> here(stride, 0), below(stride, 0);
+  auto clampByte = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+  for (int y = 0; y < h; ++y) {
+    std::fill(below.begin(), below.end(), 0);
+    TRGB* p = reinterpret_cast<TRGB*>(bitmap->Row(y));
+    if (p) {
+      const bool forward = (y & 1) == 0;
+      const int step = forward ? 1 : -1;
+      for (int i = 0; i < w; ++i) {
+        const int x = forward ? i : w - 1 - i;
+        const size_t at = size_t(x + 1) * 3;
+        const TRGB c = p[x];
+        // The error carried to a pixel is rounded to the nearest whole value.
+        auto carried = [&](int channel) {
+          const int e = here[at + size_t(channel)];
+          return e >= 0 ? (e + 8) >> 4 : -((-e + 8) >> 4);
+        };
+        const int r = clampByte(c.r + carried(0));
+        const int g = clampByte(c.g + carried(1));
+        const int b = clampByte(c.b + carried(2));
+        const TRGB q = palette[size_t(nearest.Find(r, g, b))];
+        p[x] = q;
+        const int err[3] = {r - q.r, g - q.g, b - q.b};
+        const size_t ahead = size_t(x + 1 + step) * 3, behind = size_t(x + 1 - step) * 3;
+        for (size_t k = 0; k < 3; ++k) {
+          here[ahead + k] += err[k] * 7;
+          below[behind + k] += err[k] * 3;
+          below[at + k] += err[k] * 5;
+          below[ahead + k] += err[k];
+        }
+      }
+    }
+    here.swap(below);
+    Report(progress, y, h);
+  }
+  return true;
+}
+
+int IECountColoursUpTo(TIEBitmap* bitmap, int limit) {
+  if (!Usable24(bitmap)) return -1;
+  // Open addressing over a table four times the limit.
+  size_t size = 16;
+  while (size < size_t(std::max(limit, 1)) * 4) size <<= 1;
+  std::vector<uint32_t> keys(size, 0xFFFFFFFFu);
+  int count = 0;
+  uint32_t last = 0xFFFFFFFFu;
+  const int w = bitmap->Width(), h = bitmap->Height();
+  for (int y = 0; y < h; ++y) {
+    const TRGB* p = reinterpret_cast<const TRGB*>(bitmap->Row(y));
+    if (!p) continue;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = PackRGB(p[x]);
+      if (c == last) continue;
+      last = c;
+      size_t i = (c * 2654435761u) & (size - 1);
+      while (keys[i] != 0xFFFFFFFFu && keys[i] != c) i = (i + 1) & (size - 1);
+      if (keys[i] == c) continue;
+      if (++count > limit) return limit + 1;
+      keys[i] = c;
+    }
+  }
+  return count;
 }
 
 bool IEReduceTo(TIEBitmap* bitmap, int n, bool thresholdMode, std::vector<TRGB>* palette,

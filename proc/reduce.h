@@ -40,8 +40,23 @@ bool IEConvertToBWThreshold(TIEBitmap* bitmap);
 // ie24RGB only, 3 <= n <= 1024: replaces every pixel by its colour in a
 // palette of at most n colours built by TIEQuantizer. The image stays
 // ie24RGB. palette (optional) receives the entries the quantizer filled.
+// With dither, each pixel takes the palette entry nearest to its colour plus
+// the error diffused from its neighbours (Floyd-Steinberg, serpentine rows);
+// an image whose colours all fit is mapped exactly as without.
 bool IEReduceColors(TIEBitmap* bitmap, int n, std::vector<TRGB>* palette = nullptr,
-                    const TIEProgressFn& progress = {});
+                    const TIEProgressFn& progress = {}, bool dither = false);
+
+// ie24RGB only, palette of 1..1024 entries: Floyd-Steinberg error diffusion
+// into the palette. Pixels are visited left to right on even rows and right
+// to left on odd ones; each takes the entry nearest (squared RGB distance,
+// looked up per 4 x 4 x 4 cell) to its colour plus the diffused error, and
+// passes 7/16, 3/16, 5/16 and 1/16 of its own error on. Every pixel ends as
+// a palette colour.
+bool IEDitherToPalette(TIEBitmap* bitmap, const std::vector<TRGB>& palette, const TIEProgressFn& progress = {});
+
+// The number of distinct colours of an ie24RGB image, counting stops past
+// limit (returns limit + 1 then); -1 for other formats.
+int IECountColoursUpTo(TIEBitmap* bitmap, int limit);
 
 // ie24RGB only: the colour reduction by colour count. n < 3: one bit (ordered
 // dither, or the threshold conversion when thresholdMode), palette black,

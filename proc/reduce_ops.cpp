@@ -36,6 +36,12 @@ void TImageProc::ConvertTo(int n, bool thresholdMode) {
   EndOperation();
 }
 
+void TImageProc::ConvertToDithered(int n) {
+  if (!BeginOperation(IEFormats({ie24RGB}), CaptionInt("ConvertTo %d", n))) return;
+  if (n >= 3 && n <= 1024) IEReduceColors(Bitmap(), n, nullptr, [this](int p) { Progress(p); }, true);
+  EndOperation();
+}
+
 void TImageProc::ConvertToPalette(int n, std::vector<TRGB>& palette, bool thresholdMode) {
   palette.clear();
   if (n == 0) return;

@@ -117,6 +117,8 @@ int ProcessorCoreCount() {
   return o > 0 ? o : DetectedProcessorCoreCount();
 }
 
+int ThreadCountOverride() { return threadOverride.load(std::memory_order_relaxed); }
+
 void SetThreadCountOverride(int threads) { threadOverride.store(threads > 0 ? threads : 0, std::memory_order_relaxed); }
 
 }  // namespace lumora

@@ -39,5 +39,7 @@ class TIEThreadPool {
 int ProcessorCoreCount();
 int DetectedProcessorCoreCount();
 void SetThreadCountOverride(int threads);
+// The override in force (0: none).
+int ThreadCountOverride();
 
 }  // namespace lumora

@@ -48,7 +48,7 @@ SAVE_OPTIONS = {
     "TiffJpegQuality", "TiffDeflateLevel",
     "JpegQuality", "JpegOptimizeHuffman", "JpegSmoothing",
     "J2kRate", "J2kProgression",
-    "PngCompression",
+    "PngCompression", "PngStrategy",
     "HdpQuality", "HdpLossless", "HdpOverlap",
     "PsPaperWidth", "PsPaperHeight", "PsCompression", "PsTitle",
     "PdfPaperWidth", "PdfPaperHeight", "PdfCompression",

@@ -14,9 +14,12 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "app/cli/commands.h"
 #include "app/cli/convert_options.h"
+#include "app/cli/inputs.h"
+#include "app/cli/report.h"
 #include "app/cli/textmark.h"
 #include "app/compose/composition.h"
 #include "app/driver/driver.h"
@@ -157,6 +160,14 @@ std::vector<TFrameEntry> LoadFrames(const TDataFolders& folders) {
   return ReadFrameList(folders.ShareFolder + kFrameListFileName, frameFolder);
 }
 
+// A path as the source list keeps it: relative paths made absolute.
+std::string ListedPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
 // Why AddFiles did not take a path.
 std::string SkipReason(const std::string& path) {
   if (!IsReadableFile(path)) {
@@ -214,6 +225,13 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"AutoOrient", false, 0, 1},
       {"PDF_Com", false, 0, kPdfCompressionCount - 1},
       {"PDF_Page", false, 0, kPdfPageCount - 1},
+      {"JPEG_Subsampling", false, kRangeJpegSubsampling.Min, kRangeJpegSubsampling.Max},
+      {"JPEG_Optimize", false, 0, 1},
+      {"JPEG_Progressive", false, 0, 1},
+      {"PNG_Filter", false, kRangePngFilter.Min, kRangePngFilter.Max},
+      {"PNG_Strategy", false, kRangePngStrategy.Min, kRangePngStrategy.Max},
+      {"Dither", false, 0, 1},
+      {"Threads", false, kRangeThreads.Min, kRangeThreads.Max},
   };
   return keys;
 }
@@ -300,6 +318,13 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "AutoOrient") j.AutoOrient = b;
   else if (k == "PDF_Com") j.PdfCompressionIndex = v;
   else if (k == "PDF_Page") j.PdfPage = v;
+  else if (k == "JPEG_Subsampling") j.JpegSubsampling = v;
+  else if (k == "JPEG_Optimize") j.JpegOptimize = b;
+  else if (k == "JPEG_Progressive") j.JpegProgressive = b;
+  else if (k == "PNG_Filter") j.PngFilter = v;
+  else if (k == "PNG_Strategy") j.PngStrategy = v;
+  else if (k == "Dither") j.Dither = b;
+  else if (k == "Threads") j.Threads = v;
   return true;
 }
 
@@ -338,6 +363,10 @@ void PrintConvertHelp(std::ostream& out) {
       << "ShuiYinFile, ShuiYinType=1 the text watermark of the data folder (made with\n"
       << "\"textmark\"); ShuiYinPos 1..9 (1 top left, 5 centre, 9 bottom right), margins\n"
       << "ShuiYinLR and ShuiYinTB. Frame=1 with FrameIdx lays a frame of the frame list.\n"
+      << "JPEG_Subsampling: 0 4:2:0, 1 4:2:2, 2 4:4:4, 3 auto. PNG_Filter: 0 none, 1 sub,\n"
+      << "2 Paeth, 3 up, 4 average, 5 adaptive. PNG_Strategy: 0 auto, 1 default,\n"
+      << "2 filtered, 3 Huffman only, 4 RLE, 5 fixed. Threads: 0 automatic\n"
+      << "(LUMORA_THREADS, else one per core).\n"
       << "\n"
       << "Each file is converted in a worker process: a file that crashes a decoding\n"
       << "library, runs over the CPU time limit or stops answering fails with the\n"
@@ -408,7 +437,8 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     if (!option->Apply(context, value)) return UsageError(err, context.Error);
   }
   if (!run.Dest.empty() && run.SourceFolder) return UsageError(err, "--dest and --source-folder exclude each other");
-  if (files.empty() && run.SaveTemplateFile.empty()) return UsageError(err, "no FILE given");
+  if (files.empty() && run.FilesFrom.empty() && run.SaveTemplateFile.empty())
+    return UsageError(err, "no FILE given");
 
   // ---- the job: defaults, template, the job's options in order
   TDataFolders folders = DefaultDataFolders();
@@ -430,7 +460,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
       err << "error: cannot write the template \"" << EscapedForMessage(run.SaveTemplateFile) << "\"\n";
       return kExitFailed;
     }
-    if (files.empty()) return kExitOk;
+    if (files.empty() && run.FilesFrom.empty()) return kExitOk;
   }
   ConversionJob& job = settings.Job;
   const TLanguage lang = run.Lang;
@@ -447,21 +477,105 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
     job.DestinationFolder = ec ? "." : cwd.string();
   }
 
-  // ---- the source list
+  // ---- the sources: arguments and lists, folders expanded, this shard's part
+  TCliInputOptions inputs;
+  inputs.FilesFrom = run.FilesFrom;
+  inputs.NulSeparated = run.NulSeparated;
+  inputs.Recursive = run.Recursive;
+  inputs.In = env.In;
+  std::vector<TCliSource> sources;
+  {
+    std::string why;
+    if (!CollectCliSources(files, inputs, sources, why)) return UsageError(err, why);
+  }
+  if (run.ShardCount > 0) sources = CliShard(std::move(sources), run.ShardIndex, run.ShardCount);
+
+  // With "--report -" the JSON lines alone go to standard output.
+  std::ostream& status = run.Report == "-" ? err : out;
+  TCliReport report;
+  if (!run.Report.empty()) {
+    std::string why;
+    if (!report.Open(run.Report, out, why)) {
+      err << "error: --report: " << why << "\n";
+      return kExitFailed;
+    }
+  }
+  if (sources.empty()) {
+    status << "nothing to convert in shard " << run.ShardIndex << "/" << run.ShardCount << "\n";
+    return kExitOk;
+  }
+
+  // The sources that may be converted go into the list in one call (which
+  // takes its paths second, third, ..., last, then first), in input order.
   TSourceList list;
+  std::vector<std::string> adding;
+  for (const TCliSource& s : sources)
+    if (s.Skip.empty()) adding.push_back(s.Path);
+  if (!adding.empty()) {
+    std::rotate(adding.begin(), adding.end() - 1, adding.end());
+    list.AddFiles(adding);
+  }
+  // The list row of each source (-1: not listed).
+  std::vector<int> rowOf(sources.size(), -1);
+  std::vector<size_t> sourceOf(size_t(list.Count()), 0);
+  {
+    std::unordered_map<std::string, int> rows;
+    for (int r = 0; r < list.Count(); ++r) rows.emplace(list.Rows()[size_t(r)].FullPath(), r);
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (!sources[i].Skip.empty()) continue;
+      auto it = rows.find(ListedPath(sources[i].Path));
+      if (it == rows.end()) {
+        sources[i].Skip = SkipReason(sources[i].Path);
+        continue;
+      }
+      rowOf[i] = it->second;
+      sourceOf[size_t(it->second)] = i;
+      rows.erase(it);
+    }
+  }
   // Files skipped as missing or unreadable: "\r\n" + path + ": " + reason
   // each, for the summary.
   std::string skipped;
-  for (const std::string& f : files) {
-    // One path per call, so a file named twice is caught as listed.
-    if (list.AddFiles({f}) > 0) continue;
-    const std::string reason = SkipReason(f);
-    if (reason != "already listed") skipped += "\r\n" + EscapedForMessage(f) + ": " + reason;
-    err << "skipped: " << EscapedForMessage(f) << ": " << reason << "\n";
+  for (const TCliSource& s : sources) {
+    if (s.Skip.empty()) continue;
+    if (s.Skip != "already listed") skipped += "\r\n" + EscapedForMessage(s.Path) + ": " + s.Skip;
+    err << "skipped: " << EscapedForMessage(s.Path) << ": " << s.Skip << "\n";
+  }
+  // The report's lines in input order: the skipped sources before a listed
+  // one are written when its outcome arrives.
+  size_t reported = 0;
+  auto reportUpTo = [&](size_t end) {
+    for (; reported < end; ++reported)
+      if (!sources[reported].Skip.empty()) report.Skipped(sources[reported].Path, sources[reported].Skip);
+  };
+  // The sources not reported yet; the listed ones failed for `why`.
+  auto reportRest = [&](const std::string& why) {
+    for (size_t i = reported; i < sources.size(); ++i) {
+      if (rowOf[i] < 0) continue;
+      reportUpTo(i);
+      report.Failed(sources[i].Path, why);
+      reported = i + 1;
+    }
+    reportUpTo(sources.size());
+  };
+
+  // ---- the destination, made when missing
+  if (!job.UseSourceFolder && !run.NoCreate && list.Count() > 0) {
+    std::error_code ec;
+    if (!fs::is_directory(job.DestinationFolder, ec)) {
+      fs::create_directories(job.DestinationFolder, ec);
+      if (ec || !fs::is_directory(job.DestinationFolder)) {
+        const std::string why = "cannot make the folder \"" + EscapedForMessage(job.DestinationFolder) +
+                                "\": " + (ec ? ec.message() : std::string("not a folder"));
+        err << "error: " << why << "\n";
+        reportRest(why);
+        return kExitFailed;
+      }
+    }
   }
 
   // ---- the run
-  TCliFrontEnd ui(out, err, env, lang, yes);
+  TCliFrontEnd ui(status, err, env, lang, yes);
   TBatchImages images;
   TBatchDriver driver(job, list, ui, images);
   driver.Language = lang;
@@ -469,7 +583,23 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
   driver.Frames = &frames;
   TLayerComposition composition(folders.UserFolder);
   driver.Composition = &composition;
+  if (report.Active()) {
+    driver.OnFileDone = [&](const TFileOutcome& o) {
+      const size_t i = sourceOf[size_t(o.Row)];
+      reportUpTo(i);
+      report.Done(sources[i].Path, o);
+      reported = i + 1;
+    };
+  }
   const TStartResult started = driver.StartConversion();
+  if (report.Active()) {
+    // A run that did not start (or stopped early) reports its listed files
+    // with the message that ended it.
+    const std::string why = started == srDeclined ? std::string("not converted: the run was declined")
+                            : ui.Messages().empty() ? std::string("not converted")
+                                                    : TerminalText(ui.Messages().back().Text);
+    reportRest(why);
+  }
 
   const std::vector<TBufferedMessage>& messages = ui.Messages();
   const std::string last = messages.empty() ? std::string() : TerminalText(messages.back().Text);
@@ -488,7 +618,7 @@ int CliConvertWith(const std::vector<std::string>& args, std::ostream& out, std:
         err << TerminalText(RunFailedMessage(lang, skipped) + notes) << "\n";
         return kExitFailed;
       }
-      out << last << "\n";
+      status << last << "\n";
       return kExitOk;
     case rrFailed:
       err << TerminalText(RunFailedMessage(lang, skipped + driver.ErrorText()) + notes) << "\n";

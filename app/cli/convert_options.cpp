@@ -9,6 +9,8 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/convert.h"
+#include "app/cli/inputs.h"
+#include "app/cli/output_options.h"
 #include "app/cli/parse_int.h"
 #include "app/settings/settings.h"
 
@@ -320,6 +322,38 @@ bool ApplyDest(TCliOptionContext& c, const std::string& value) {
   return true;
 }
 
+bool ApplyNoCreate(TCliOptionContext& c, const std::string&) {
+  c.Run.NoCreate = true;
+  return true;
+}
+
+bool ApplyReport(TCliOptionContext& c, const std::string& value) {
+  if (value.empty()) return c.Invalid(value);
+  c.Run.Report = value;
+  return true;
+}
+
+bool ApplyFilesFrom(TCliOptionContext& c, const std::string& value) {
+  if (value.empty()) return c.Invalid(value);
+  c.Run.FilesFrom.push_back(value);
+  return true;
+}
+
+bool ApplyNul(TCliOptionContext& c, const std::string&) {
+  c.Run.NulSeparated = true;
+  return true;
+}
+
+bool ApplyRecursive(TCliOptionContext& c, const std::string&) {
+  c.Run.Recursive = true;
+  return true;
+}
+
+bool ApplyShard(TCliOptionContext& c, const std::string& value) {
+  if (!ParseCliShard(value, c.Run.ShardIndex, c.Run.ShardCount)) return c.Invalid(value);
+  return true;
+}
+
 bool ApplySourceFolder(TCliOptionContext& c, const std::string&) {
   c.Run.SourceFolder = true;
   return true;
@@ -415,6 +449,25 @@ const std::vector<TCliOption>& CliConvertOptions() {
       {.Name = "--page", .Arg = "SIZE", .Keys = "PDF_Page", .Choices = "a4 letter image",
        .Help = "the PDF page: A4 (default), Letter, or the picture's own size at its resolution",
        .Apply = ApplyPage},
+      {.Name = "--subsampling", .Arg = "MODE", .Keys = "JPEG_Subsampling", .Choices = kSubsamplingChoices,
+       .Valid = "420, 422, 444 (also 4:2:0, 4:2:2, 4:4:4) or auto",
+       .Help = "JPEG chroma subsampling (default 420; auto: 444 at quality 90 and above, else 420)",
+       .Apply = ApplySubsampling},
+      {.Name = "--optimize", .Keys = "JPEG_Optimize", .Help = "JPEG: optimized Huffman tables (default off)",
+       .Apply = ApplyOptimize},
+      {.Name = "--progressive", .Keys = "JPEG_Progressive", .Help = "JPEG: progressive scans (default off)",
+       .Apply = ApplyProgressive},
+      {.Name = "--png-filter", .Arg = "NAME", .Keys = "PNG_Filter", .Choices = kPngFilterChoices,
+       .Help = "PNG row filter (default none; adaptive: the best filter of each row)", .Apply = ApplyPngFilter},
+      {.Name = "--png-strategy", .Arg = "NAME", .Keys = "PNG_Strategy", .Choices = kPngStrategyChoices,
+       .Help = "PNG zlib strategy (default auto: filtered data for filtered rows)", .Apply = ApplyPngStrategy},
+      {.Name = "--dither", .Keys = "Dither",
+       .Help = "Floyd-Steinberg dithering into the palette of the 16/256 colour and gray modes and of GIF "
+               "output (default off)",
+       .Apply = ApplyDither},
+      {.Name = "--threads", .Arg = "N", .Keys = "Threads", .Valid = "1..256",
+       .Help = "threads in all, shared out among the jobs (default: $LUMORA_THREADS, else one per core)",
+       .Apply = ApplyThreads},
       {.Name = "--set", .Arg = "KEY=VALUE", .Valid = "a key below with a value in its range",
        .Help = "set one option by its settings-file key", .Apply = ApplySet},
 
@@ -425,13 +478,28 @@ const std::vector<TCliOption>& CliConvertOptions() {
       {.Name = "--save-template", .Arg = "FILE.ecv", .Valid = "a file name",
        .Help = "write the options as a template (the window loads it too); without FILE, only that",
        .Apply = ApplySaveTemplate, .Run = true},
-      {.Name = "--dest", .Arg = "DIR", .Valid = "a folder", .Help = "write the files into DIR (default: the current folder)",
+      {.Name = "--dest", .Arg = "DIR", .Valid = "a folder", .Help = "write the files into DIR, made with its parents when missing (default: the current folder)",
        .Apply = ApplyDest, .Run = true},
+      {.Name = "--no-create", .Help = "fail when the --dest folder is missing instead of creating it",
+       .Apply = ApplyNoCreate, .Run = true},
       {.Name = "--source-folder", .Help = "write each file next to its source", .Apply = ApplySourceFolder,
        .Run = true},
       {.Name = "--data", .Arg = "DIR", .Valid = "a folder",
        .Help = "the data folder: frame list, text watermark (default $XDG_CONFIG_HOME/lumora/)",
        .Apply = ApplyData, .Run = true},
+      {.Name = "--files-from", .Arg = "FILE", .Valid = "a list file, or - for standard input",
+       .Help = "convert the files named in FILE too, one path a line (repeatable)", .Apply = ApplyFilesFrom,
+       .Run = true},
+      {.Name = "--null", .Help = "the --files-from lists separate their paths by NUL characters (find -print0)",
+       .Apply = ApplyNul, .Run = true, .Short = "-0"},
+      {.Name = "--recursive", .Help = "a folder stands for the files of its subfolders too",
+       .Apply = ApplyRecursive, .Run = true, .Short = "-r"},
+      {.Name = "--shard", .Arg = "K/N", .Valid = "K/N with 1 <= K <= N",
+       .Help = "convert only the K-th of N parts of the sorted input list (see Shards below)", .Apply = ApplyShard,
+       .Run = true},
+      {.Name = "--report", .Arg = "FILE", .Valid = "a file, or - for standard output",
+       .Help = "write one JSON line per source: source, output, status, reason, sizes, seconds", .Apply = ApplyReport,
+       .Run = true},
       {.Name = "--lang", .Arg = "LANG", .Choices = "en zh", .Valid = "en or zh", .Help = "the text set of the messages (default en)",
        .Apply = ApplyLang, .Run = true},
       {.Name = "--limit", .Arg = "NAME=VALUE,...",

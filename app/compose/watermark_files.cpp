@@ -271,6 +271,12 @@ bool ReadObject(TByteReader& r, TIEVObject& o, std::string& error) {
   if (std::abs(int64_t(s.OffsetX)) > 1000 || std::abs(int64_t(s.OffsetY)) > 1000)
     return Fail(error, "a shadow offset is outside -1000..1000");
   if (f.Height < -10000 || f.Height > 10000) return Fail(error, "a font height is outside -10000..10000");
+  // Boxes are laid out at double size and moved onto pictures of up to a
+  // million pixels a side: coordinates this far out keep that arithmetic
+  // inside 32 bits.
+  for (int32_t v : {o.Left, o.Top, o.Right, o.Bottom})
+    if (v < -kWobjMaxCoordinate || v > kWobjMaxCoordinate)
+      return Fail(error, "an object box lies outside -16777216..16777216");
   if (o.PenWidth < 0 || o.PenWidth > 10000) return Fail(error, "a pen width is outside 0..10000");
   return true;
 }

@@ -32,7 +32,7 @@
 //   u32  version (1)
 //   u32  object count (at most 4096)
 //   per object:
-//     int  Left, Top, Right, Bottom (inclusive box)
+//     int  Left, Top, Right, Bottom (inclusive box, each within +-2^24)
 //     u8   kind (6 = text)
 //     str  text
 //     str  font face name (at most 255 bytes)
@@ -74,6 +74,7 @@ constexpr uint32_t kWobjMaxLayers = 64;
 constexpr uint32_t kWobjMaxObjects = 4096;
 constexpr uint32_t kWobjMaxSide = 65535;
 constexpr uint32_t kWobjMaxTextBytes = 1 << 16;
+constexpr int32_t kWobjMaxCoordinate = 1 << 24;  // object box coordinates, either sign
 // Files larger than this are not read.
 constexpr int64_t kWobjMaxFileBytes = int64_t(1) << 30;
 
@@ -98,6 +99,10 @@ bool WriteWatermarkMessage(const std::string& path, TColor background, const std
 bool ReadWatermarkMessage(const std::string& path, TColor& background, std::string& summary);
 
 // ---- "Wpng.w"
+// The picture "Wpng.w" holds: a copy of layer 0 with the view's objects drawn
+// in (antialiased) and every pixel of exactly the background colour given
+// the alpha value opacity (the others opaque). False when layer 0 is empty.
+bool RenderWatermarkPicture(TImageVect& view, TColor background, int opacity, TIEBitmap& picture);
 // Draws the view's objects into a copy of layer 0 (antialiased), gives every
 // pixel of exactly the background colour the alpha value opacity and writes
 // the copy as PNG. The view is left as it was.

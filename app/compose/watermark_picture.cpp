@@ -16,13 +16,12 @@ bool Fail(std::string& error, const std::string& reason) {
 }  // namespace
 
 // ---------------------------------------------------------------- "Wpng.w"
-bool WriteWatermarkPicture(const std::string& path, TImageVect& view, TColor background, int opacity,
-                           std::string& error) {
+bool RenderWatermarkPicture(TImageVect& view, TColor background, int opacity, TIEBitmap& picture) {
   // Draw into a copy of layer 0 so the view keeps its editable state.
   TImageVect copy;
   TIEBitmap* base = view.Layers(0).Bitmap();
   copy.Layers(0).Bitmap()->Assign(base);
-  if (copy.Layers(0).Bitmap()->IsEmpty()) return Fail(error, "the background layer is empty");
+  if (copy.Layers(0).Bitmap()->IsEmpty()) return false;
   copy.Layers(0).Bitmap()->ConvertTo(ie24RGB);
   for (const TIEVObject& o : view.AllObjects()) copy.AddObject(o);
   copy.DrawObjectsToBackground(true);
@@ -37,6 +36,15 @@ bool WriteWatermarkPicture(const std::string& path, TImageVect& view, TColor bac
       if (px[x] == key) a[x] = alphaValue;
   }
   alpha->SyncFull();
+  picture.Assign(bmp);
+  return !picture.IsEmpty();
+}
+
+bool WriteWatermarkPicture(const std::string& path, TImageVect& view, TColor background, int opacity,
+                           std::string& error) {
+  TIEBitmap picture;
+  if (!RenderWatermarkPicture(view, background, opacity, picture)) return Fail(error, "the background layer is empty");
+  TIEBitmap* bmp = &picture;
   TImageIO io(bmp);
   TIESafeFileWriter out;
   if (!out.Begin(path)) return Fail(error, out.Error());

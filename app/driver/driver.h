@@ -42,6 +42,16 @@
 
 namespace lumora {
 
+// The environment variable that bounds a process's threads for scripts
+// that run many processes at once (a whole number 1..256; anything else is
+// ignored).
+constexpr const char* kThreadsEnvironmentVariable = "LUMORA_THREADS";
+// Its value, or 0 when it is not set or not a valid count.
+int EnvironmentThreadCount();
+// The threads a run may use in all: the job's Threads when set, else the
+// environment variable, else the processor cores.
+int RunThreadBudget(const ConversionJob& job);
+
 constexpr const char* kTextWatermarkObjectsFile = "Wobj.w";
 constexpr int kRunStartPauseMs = 1000;
 
@@ -62,6 +72,16 @@ enum TRunResult : int {
 };
 
 class TFileScheduler;
+
+// What became of one checked file of a run.
+struct TFileOutcome {
+  int Row = 0;             // the list row
+  std::string SourcePath;
+  std::string OutputPath;  // the file written; "" when it failed
+  bool Ok = false;
+  std::string Reason;      // why it failed
+  double Seconds = 0;      // from the header read to the end of the save
+};
 
 class TBatchDriver {
  public:
@@ -88,6 +108,9 @@ class TBatchDriver {
   // What the files in flight may use together, estimated from their
   // headers; 0 takes three quarters of the memory available at the start.
   int64_t MemoryBudgetBytes = 0;
+  // Told of every checked file, in list order, when its outcome is final
+  // (machine-readable reports).
+  std::function<void(const TFileOutcome&)> OnFileDone;
 
   // The Start command: checks, confirmation, run, destination history.
   TStartResult StartConversion();
@@ -116,6 +139,8 @@ class TBatchDriver {
   // The number of files the last run converted at once (1 without
   // isolation).
   int JobsUsed() const { return jobsUsed_; }
+  // The resampling threads each file of the last run was given.
+  int ThreadsPerJobUsed() const { return threadsPerJobUsed_; }
 
  private:
   friend class TFileScheduler;
@@ -197,6 +222,7 @@ class TBatchDriver {
   bool stopRequested_ = false;
   bool stopped_ = false;
   int jobsUsed_ = 1;
+  int threadsPerJobUsed_ = 1;
   std::function<void(TWorkStage, int)> stageHook_;
 };
 

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -95,6 +97,7 @@ class TFileScheduler {
     bool Ok = false;
     std::string Reason;
     bool StatusShown = false;
+    Clock::time_point Started, Ended;
     // The GIF fields of the working parameters after the file.
     bool HaveGif = false;
     int GifDelay = 0, GifScreenWidth = 0, GifScreenHeight = 0;
@@ -146,6 +149,22 @@ class TFileScheduler {
 };
 
 // ---------------------------------------------------------------- set-up
+int EnvironmentThreadCount() {
+  const char* text = std::getenv(kThreadsEnvironmentVariable);
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 1 || v > kRangeThreads.Max) return 0;
+  return int(v);
+}
+
+int RunThreadBudget(const ConversionJob& job) {
+  if (kRangeThreads.Contains(job.Threads) && job.Threads > 0) return job.Threads;
+  if (const int env = EnvironmentThreadCount(); env > 0) return env;
+  return std::max(1, ProcessorCoreCount());
+}
+
 void TBatchDriver::RunEntries(TRunState& run) {
   TFileScheduler scheduler(*this, run);
   scheduler.Run();
@@ -156,11 +175,24 @@ void TFileScheduler::Run() {
   isolate_ = job.Isolation;
   int checked = 0;
   for (const TSourceRow& row : d_.list_.Rows()) checked += row.Checked ? 1 : 0;
-  const int cores = std::max(1, ProcessorCoreCount());
+  // The thread budget (the "Threads" knob, else the cores) bounds the files
+  // in flight by default and is shared out among them.
+  const int cores = RunThreadBudget(job);
   jobs_ = isolate_ ? (job.Jobs > 0 ? job.Jobs : cores) : 1;
   jobs_ = std::max(1, std::min(jobs_, std::max(1, checked)));
   threadsPerJob_ = std::max(1, cores / jobs_);
   d_.jobsUsed_ = jobs_;
+  d_.threadsPerJobUsed_ = threadsPerJob_;
+  // Without isolation the files are converted here: the budget holds for
+  // this process during the run.
+  struct TThreadScope {
+    bool active;
+    int previous;
+    ~TThreadScope() {
+      if (active) SetThreadCountOverride(previous);
+    }
+  } threadScope{!isolate_, ThreadCountOverride()};
+  if (!isolate_) SetThreadCountOverride(threadsPerJob_);
 
   budget_ = d_.MemoryBudgetBytes > 0 ? d_.MemoryBudgetBytes : AvailableMemoryBytes() / 4 * 3;
   const TIOParamsVals& wp = d_.images_.WorkingIO.Params();
@@ -192,7 +224,15 @@ void TFileScheduler::Run() {
   if (d_.stopped_)
     for (int i = nextRow_; i < d_.list_.Count(); ++i) {
       const TSourceRow& row = d_.list_.Rows()[size_t(i)];
-      if (row.Checked) d_.Fail(row.FullPath(), "not converted: the run was stopped");
+      if (!row.Checked) continue;
+      d_.Fail(row.FullPath(), "not converted: the run was stopped");
+      if (d_.OnFileDone) {
+        TFileOutcome outcome;
+        outcome.Row = i;
+        outcome.SourcePath = row.FullPath();
+        outcome.Reason = "not converted: the run was stopped";
+        d_.OnFileDone(outcome);
+      }
     }
   for (TWorker& w : workers_) w.Process.Finish();
   workers_.clear();
@@ -215,6 +255,7 @@ void TFileScheduler::Run() {
 void TFileScheduler::Finish(TEntry& e, bool ok, const std::string& reason) {
   if (e.Phase == phConverting) bytesInFlight_ -= e.Bytes;
   e.Phase = phDone;
+  e.Ended = Clock::now();
   e.Ok = ok;
   e.Reason = reason;
   e.Worker = -1;
@@ -239,6 +280,16 @@ void TFileScheduler::Commit() {
           d_.written_.push_back(e.OutputPath);
         else
           d_.Fail(e.Work.SourcePath, e.Reason);
+      }
+      if (d_.OnFileDone) {
+        TFileOutcome outcome;
+        outcome.Row = e.Row;
+        outcome.SourcePath = e.Work.SourcePath;
+        outcome.Ok = !e.Missing && e.Ok;
+        if (outcome.Ok) outcome.OutputPath = e.OutputPath;
+        outcome.Reason = outcome.Ok ? std::string() : e.Reason;
+        if (!e.Missing) outcome.Seconds = std::chrono::duration<double>(e.Ended - e.Started).count();
+        d_.OnFileDone(outcome);
       }
     }
     d_.ui_.SetProgress(true, e.Row + 1, d_.list_.Count());
@@ -294,6 +345,7 @@ bool TFileScheduler::Admit() {
     }
     const size_t index = entries_.size();
     e.Phase = phHeader;
+    e.Started = Clock::now();
     e.Worker = w;
     entries_.push_back(std::move(e));
     ++nextRow_;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "image/ioparams.h"
 #include "image/limits.h"
 #include "io/formats.h"
+#include "proc/reduce.h"
 #include "proc/resample.h"
 
 namespace lumora {
@@ -92,6 +94,7 @@ void TImageSteps::RunBeforeComposition() {
 void TImageSteps::RunAfterComposition() {
   FlattenAlpha();
   Resolution();
+  DitherPalette();
   PdfOutput();
 }
 
@@ -129,14 +132,14 @@ void TImageSteps::ColorMode() {
     case cpBWOrdered: proc.ConvertToBWOrdered(); break;
     case cpGrayThen16:
       proc.ConvertToGray();
-      proc.ConvertTo(16, false);
+      Reduce(16);
       break;
     case cpGrayThen256:
       proc.ConvertToGray();
-      proc.ConvertTo(256, false);
+      Reduce(256);
       break;
-    case cpColors16: proc.ConvertTo(16, false); break;
-    case cpColors256: proc.ConvertTo(256, false); break;
+    case cpColors16: Reduce(16); break;
+    case cpColors256: Reduce(256); break;
     case cpTo24Bit: proc.ConvertTo24Bit(); break;
     case cpNone: break;
   }
@@ -158,6 +161,13 @@ void TImageSteps::ColorMode() {
   }
 }
 
+void TImageSteps::Reduce(int n) {
+  if (job_.Dither)
+    Proc().ConvertToDithered(n);
+  else
+    Proc().ConvertTo(n, false);
+}
+
 void TImageSteps::FormatParameters() {
   TIOParamsVals& params = Params();
   switch (QualityBoxKindOf(job_.OutputFormat)) {
@@ -172,6 +182,31 @@ void TImageSteps::FormatParameters() {
       break;
     case qbNone: break;
   }
+  OutputOptions();
+}
+
+void TImageSteps::OutputOptions() {
+  TIOParamsVals& params = Params();
+  // The working parameters outlive a run: every value is set, the defaults
+  // being those of the writers.
+  if (state_.OutputType == ioJPEG) {
+    // "auto" follows the quality the writer is given.
+    const int q = params.JpegQuality;
+    switch (job_.JpegSubsampling) {
+      case kSubsampling422: params.JpegChromaSubsampling = 0; break;
+      case kSubsampling444: params.JpegChromaSubsampling = 2; break;
+      case kSubsamplingAuto: params.JpegChromaSubsampling = q >= kAutoSubsamplingQuality ? 2 : 1; break;
+      default: params.JpegChromaSubsampling = 1; break;
+    }
+    params.JpegOptimizeHuffman = job_.JpegOptimize;
+    params.JpegProgressive = job_.JpegProgressive;
+  } else {
+    params.JpegChromaSubsampling = 1;
+    params.JpegOptimizeHuffman = false;
+    params.JpegProgressive = false;
+  }
+  params.PngFilter = uint8_t(kRangePngFilter.Contains(job_.PngFilter) ? job_.PngFilter : kPngFilterNone);
+  params.PngStrategy = uint8_t(kRangePngStrategy.Contains(job_.PngStrategy) ? job_.PngStrategy : 0);
 }
 
 void TImageSteps::TargetSize() {
@@ -389,6 +424,42 @@ void TImageSteps::FlattenAlpha() {
   }
   TIEBitmap* bmp = images_.WorkingBitmap();
   if (bmp) bmp->RemoveAlphaChannel(true, images_.Working.Background);
+}
+
+int TImageSteps::PaletteColours() {
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  const bool gif = state_.OutputType == ioGIF;
+  const bool alpha = bmp && bmp->HasAlphaChannel() && (gif || !bmp->AlphaChannel()->Full());
+  const TIOParamsVals& params = images_.WorkingIO.Params();
+  int n = 0;
+  if (gif) {
+    n = 1 << std::clamp(params.BitsPerSample, 1, 8);
+  } else if (kRangeColorMode.Contains(job_.ColorMode)) {
+    switch (ColorModeTable()[size_t(job_.ColorMode)].Processing) {
+      case cpGrayThen16:
+      case cpColors16: n = 16; break;
+      case cpGrayThen256:
+      case cpColors256: n = 256; break;
+      default: break;
+    }
+  }
+  // A transparent pixel takes a palette entry of its own.
+  if (alpha && n > 2) --n;
+  return n < 3 ? 0 : n;
+}
+
+void TImageSteps::DitherPalette() {
+  // What the writer will reduce to a palette (a GIF, or a palette mode
+  // whose colours resizing or composition added to) is reduced here, with
+  // the error diffused, so that the writer finds every colour in its table.
+  if (!job_.Dither) return;
+  const int n = PaletteColours();
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (n == 0 || !bmp || bmp->IsEmpty() || bmp->PixelFormat() != ie24RGB) return;
+  if (IECountColoursUpTo(bmp, n) <= n) return;
+  std::unique_ptr<TIEBitmap> alpha = IECopyAlpha(bmp);
+  IEReduceColors(bmp, n, nullptr, {}, true);
+  if (alpha) IERestoreAlpha(bmp, alpha.get());
 }
 
 void TImageSteps::Resolution() {

@@ -2,7 +2,7 @@
 // source into the working image and the save: icon transparency, colour mode,
 // format parameters, rotation, resizing, icon size list, brightness,
 // contrast, (frame and watermark: app/driver/composition.h), alpha
-// flattening and resolution. Each step reads the job at the moment it runs.
+// flattening, resolution and the dithered palette. Each step reads the job at the moment it runs.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,8 @@ class TImageSteps {
   // colour mode, format parameters, target size, rotation, resizing, ICO
   // size list, brightness, contrast.
   void RunBeforeComposition();
-  // The steps after frame and watermark: alpha flattening, resolution, PDF
-  // page and coding.
+  // The steps after frame and watermark: alpha flattening, resolution, the
+  // dithered palette, PDF page and coding.
   void RunAfterComposition();
 
   void IcoTransparency();    // ICO output, transparency box shown and on
@@ -66,6 +66,14 @@ class TImageSteps {
   // PDF output: page size and the coding of the page image, chosen from the
   // image as it is saved.
   void PdfOutput();
+  // With the job's Dither: a GIF output, or a palette colour mode whose
+  // image holds more colours than its palette after resizing and
+  // composition, is reduced with error diffusion.
+  void DitherPalette();
+  // The JPEG and PNG writer options of the job (subsampling, Huffman
+  // optimisation, progression, row filter, zlib strategy); part of
+  // FormatParameters, whatever the quality box shows.
+  void OutputOptions();
 
  private:
   TImageProc& Proc() { return images_.WorkingProc(); }
@@ -77,6 +85,10 @@ class TImageSteps {
   bool Resample(int w, int h, TResampleFilter f);
   bool ImageResize(int w, int h);
   TIOParamsVals& Params() { return images_.WorkingIO.Params(); }
+  // The colour reduction of a palette mode (dithered with the job's Dither).
+  void Reduce(int n);
+  // The palette size the writer will reduce the working image to, or 0.
+  int PaletteColours();
 
   const ConversionJob& job_;
   TBatchImages& images_;

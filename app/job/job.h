@@ -119,6 +119,27 @@ constexpr int kWatermarkScaleStep = 10;
 constexpr TIntRange kRangeWatermarkPosition{1, 9};
 constexpr TIntRange kRangeMargin{0, 1000};
 constexpr TIntRange kRangeJobs{0, 256};
+constexpr TIntRange kRangeThreads{0, 256};
+
+// Output options beside the quality boxes. JPEG chroma subsampling
+// ("JPEG_Subsampling"): what the YCbCr writer samples the chroma at.
+constexpr int kSubsampling420 = 0;  // 2 x 2 (the writer's default)
+constexpr int kSubsampling422 = 1;  // 2 x 1
+constexpr int kSubsampling444 = 2;  // 1 x 1
+constexpr int kSubsamplingAuto = 3; // 4:4:4 at quality 90 and above, else 4:2:0
+constexpr TIntRange kRangeJpegSubsampling{0, 3};
+constexpr int kAutoSubsamplingQuality = 90;
+// PNG row filters ("PNG_Filter"); the values are those of PngFilter.
+constexpr int kPngFilterNone = 0;
+constexpr int kPngFilterSub = 1;
+constexpr int kPngFilterPaeth = 2;
+constexpr int kPngFilterUp = 3;
+constexpr int kPngFilterAverage = 4;
+constexpr int kPngFilterAdaptive = 5;
+constexpr TIntRange kRangePngFilter{0, 5};
+// zlib strategies of PNG output ("PNG_Strategy"); 0 leaves the choice to
+// libpng (filtered data for filtered rows, else the default strategy).
+constexpr TIntRange kRangePngStrategy{0, 5};
 
 // What an emptied spin box reads as.
 constexpr int kDpiWhenEmpty = 10;
@@ -148,6 +169,10 @@ struct ConversionJob {
   // process, one at a time; for trusted input and tests).
   int Jobs = 0;
   bool Isolation = true;
+  // Threads a process uses for one picture (the resampler's workers), shared
+  // out among the Jobs; 0: the LUMORA_THREADS environment variable when set,
+  // else one per processor core. Like Jobs, not part of templates.
+  int Threads = 0;
   // Shrink-on-load: when the resize step makes a JPEG or camera RAW picture
   // at least twice smaller, decode it at the largest reduced scale the reader
   // offers that still covers the target size (JPEG's DCT scaling, a RAW
@@ -185,6 +210,15 @@ struct ConversionJob {
   // page size (kPdfPage...).
   int PdfCompressionIndex = kPdfCompressionG4;
   int PdfPage = kPdfPageA4;
+  // Output options; the defaults leave the writers as they always were.
+  int JpegSubsampling = kSubsampling420;  // kSubsampling*
+  bool JpegOptimize = false;              // optimized Huffman tables
+  bool JpegProgressive = false;           // progressive JPEG
+  int PngFilter = kPngFilterNone;         // kPngFilter*
+  int PngStrategy = 0;                    // 0 libpng's, 1 default, 2 filtered, 3 Huffman only, 4 RLE, 5 fixed
+  // Floyd-Steinberg error diffusion after the palette is built: the 16/256
+  // colour and gray modes and the GIF output.
+  bool Dither = false;
 
   // The window's defaults (same as a default-constructed job).
   static ConversionJob FormDefaults();

@@ -101,6 +101,30 @@ int ReadSpin(const TIniFile& ini, const char* key, int def, TIntRange range) {
   return range.Clamp(ini.ReadInteger(S, key, def));
 }
 
+// The output option keys, after all others: JPEG subsampling, Huffman
+// optimisation and progression, PNG row filter and zlib strategy, dithering
+// (template keys), and the thread count (Convert.ini only).
+void WriteOutputOptionKeys(TIniFile& ini, const ConversionJob& j, bool templateKeysOnly) {
+  ini.WriteInteger(S, "JPEG_Subsampling", j.JpegSubsampling);
+  ini.WriteBool(S, "JPEG_Optimize", j.JpegOptimize);
+  ini.WriteBool(S, "JPEG_Progressive", j.JpegProgressive);
+  ini.WriteInteger(S, "PNG_Filter", j.PngFilter);
+  ini.WriteInteger(S, "PNG_Strategy", j.PngStrategy);
+  ini.WriteBool(S, "Dither", j.Dither);
+  if (!templateKeysOnly) ini.WriteInteger(S, "Threads", j.Threads);
+}
+
+void ReadOutputOptionKeys(const TIniFile& ini, ConversionJob& j, bool templateKeysOnly) {
+  const ConversionJob d = ConversionJob::SettingsDefaults();
+  j.JpegSubsampling = ReadChoice(ini, "JPEG_Subsampling", d.JpegSubsampling, kRangeJpegSubsampling);
+  j.JpegOptimize = ini.ReadBool(S, "JPEG_Optimize", d.JpegOptimize);
+  j.JpegProgressive = ini.ReadBool(S, "JPEG_Progressive", d.JpegProgressive);
+  j.PngFilter = ReadChoice(ini, "PNG_Filter", d.PngFilter, kRangePngFilter);
+  j.PngStrategy = ReadChoice(ini, "PNG_Strategy", d.PngStrategy, kRangePngStrategy);
+  j.Dither = ini.ReadBool(S, "Dither", d.Dither);
+  if (!templateKeysOnly) j.Threads = ReadSpin(ini, "Threads", d.Threads, kRangeThreads);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- keys
@@ -153,6 +177,7 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
   ini.WriteInteger(S, "PDF_Com", j.PdfCompressionIndex);
   ini.WriteInteger(S, "PDF_Page", j.PdfPage);
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
+  WriteOutputOptionKeys(ini, j, templateKeysOnly);
 }
 
 bool ApplySettingsLimits(const TConvertSettings& s, std::string& error) {
@@ -223,6 +248,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.AutoOrient = ini.ReadBool(S, "AutoOrient", d.AutoOrient);
   j.PdfCompressionIndex = ReadChoice(ini, "PDF_Com", d.PdfCompressionIndex, {0, kPdfCompressionCount - 1});
   j.PdfPage = ReadChoice(ini, "PDF_Page", d.PdfPage, {0, kPdfPageCount - 1});
+  ReadOutputOptionKeys(ini, j, templateKeysOnly);
 }
 
 bool ReadConvertIni(const std::string& file, TConvertSettings& s, int frameCount, const std::string& userFolder) {

@@ -32,7 +32,10 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
 
 // Writes bitmap as a PNG at the stream's position. alpha (ie8g, same size,
 // 255 = opaque) or null; an alpha channel that is opaque everywhere is left
-// out. A library error aborts with "Error on creating PNG: <library text>".
+// out. Rows are filtered as Params.PngFilter says (one filter, or 5: libpng's
+// per-row choice among all five) and deflated at Params.PngCompression with
+// the zlib strategy of Params.PngStrategy (0: libpng's choice). A library
+// error aborts with "Error on creating PNG: <library text>".
 void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIEBitmap* alpha,
                     TProgressRec& progress);
 

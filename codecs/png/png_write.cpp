@@ -14,6 +14,8 @@
 #include "image/ioparams.h"
 #include "image/quantizer.h"
 
+#include <zlib.h>
+
 namespace lumora {
 
 namespace {
@@ -82,6 +84,33 @@ bool ValidKey(const std::string& key) {
   for (unsigned char c : key)
     if ((c > 32 && c < 127) || c >= 161) return true;
   return false;
+}
+
+// The row filters the encoder may choose from. With more than one libpng
+// picks, row by row, the filter whose output has the smallest sum of
+// absolute values.
+int RowFilters(uint8_t code) {
+  switch (code) {
+    case 1: return PNG_FILTER_SUB;
+    case 2: return PNG_FILTER_PAETH;
+    case 3: return PNG_FILTER_UP;
+    case 4: return PNG_FILTER_AVG;
+    case 5: return PNG_ALL_FILTERS;
+    default: return PNG_FILTER_NONE;
+  }
+}
+
+// The zlib strategy, or -1 for libpng's own choice (filtered data for
+// filtered rows, the default strategy otherwise).
+int ZlibStrategy(uint8_t code) {
+  switch (code) {
+    case 1: return Z_DEFAULT_STRATEGY;
+    case 2: return Z_FILTERED;
+    case 3: return Z_HUFFMAN_ONLY;
+    case 4: return Z_RLE;
+    case 5: return Z_FIXED;
+    default: return -1;
+  }
 }
 
 }  // namespace
@@ -328,9 +357,7 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     case Kind::RGBA: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
   }
   const png_byte transparent = 0;
-  int filter = PNG_FILTER_NONE;
-  if (params.PngFilter == 1) filter = PNG_FILTER_SUB;
-  if (params.PngFilter == 2) filter = PNG_FILTER_PAETH;
+  const int filter = RowFilters(params.PngFilter);
 
   int passes = 1;
   const bool header = PngTry(png, [&] {
@@ -343,6 +370,8 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
     png_set_bKGD(png, info, &background);
     png_set_compression_level(png, std::clamp(params.PngCompression, 0, 9));
+    if (const int strategy = ZlibStrategy(params.PngStrategy); strategy >= 0)
+      png_set_compression_strategy(png, strategy);
     if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
     png_write_info(png, info);
     if (kind == Kind::RGB || kind == Kind::RGBA) png_set_bgr(png);

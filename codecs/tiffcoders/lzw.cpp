@@ -59,9 +59,13 @@ struct TLzwDecoder {
     const int64_t byte = bitPos >> 3;
     const int off = int(bitPos & 7);
     uint32_t v = 0;
-    for (int i = 0; i < 3; ++i) {
-      v <<= 8;
-      if (byte + i < size) v |= rev ? rev[data[byte + i]] : data[byte + i];
+    if (!rev && byte + 3 <= size) {
+      v = uint32_t(data[byte]) << 16 | uint32_t(data[byte + 1]) << 8 | data[byte + 2];
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        v <<= 8;
+        if (byte + i < size) v |= rev ? rev[data[byte + i]] : data[byte + i];
+      }
     }
     bitPos += width;
     return int((v >> (24 - off - width)) & ((1u << width) - 1));
@@ -83,6 +87,16 @@ struct TLzwDecoder {
   void Output(int code, int& filled, int rowLength) {
     const int len = length[code];
     int c = code;
+    if (len <= rowLength - filled) {
+      // The whole string fits in the row: written there from its end.
+      uint8_t* out = row.data() + filled;
+      for (int i = len - 1; i >= 0; --i) {
+        out[i] = suffix[c];
+        c = prefix[c];
+      }
+      filled += len;
+      return;
+    }
     for (int i = len - 1; i >= 0; --i) {
       str[i] = suffix[c];
       c = prefix[c];

@@ -126,7 +126,7 @@ TEST_F(ConvertCommandTest, ChineseTexts) {
   const std::string a = Source("a.bmp", SolidBmp24(2, 2, Rgb(1, 2, 3)));
   EXPECT_EQ(Run({"--lang", "zh", "--dest", dst.Dir(), a}), 0);
   EXPECT_EQ(out.str(), "正在处理... a.bmp\n文件转换成功\n");
-  EXPECT_EQ(Run({"--lang=zh", "--dest=" + dst.Dir() + "nope", a}), 1);
+  EXPECT_EQ(Run({"--lang=zh", "--no-create", "--dest=" + dst.Dir() + "nope", a}), 1);
   EXPECT_NE(err.str().find("\"" + dst.Dir() + "nope\"不存在！"), std::string::npos) << err.str();
 }
 

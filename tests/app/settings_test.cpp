@@ -26,12 +26,15 @@ const std::vector<std::string> kAllKeys = {
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
     "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page",
+    "JPEG_Subsampling", "JPEG_Optimize", "JPEG_Progressive", "PNG_Filter", "PNG_Strategy", "Dither", "Threads",
 };
 
 std::vector<std::string> TemplateKeys() {
   std::vector<std::string> keys;
   for (const std::string& k : kAllKeys)
-    if (k != "MBPath" && k != "CurPath" && k != "SYPath" && k != "Jobs" && k != "Isolation") keys.push_back(k);
+    if (k != "MBPath" && k != "CurPath" && k != "SYPath" && k != "Jobs" && k != "Isolation" &&
+        k != "Threads")
+      keys.push_back(k);
   return keys;
 }
 
@@ -76,6 +79,13 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.AutoOrient = false;
   j.PdfCompressionIndex = kPdfCompressionAuto;
   j.PdfPage = kPdfPageImage;
+  j.JpegSubsampling = kSubsamplingAuto;
+  j.JpegOptimize = true;
+  j.JpegProgressive = true;
+  j.PngFilter = kPngFilterAdaptive;
+  j.PngStrategy = 4;
+  j.Dither = true;
+  j.Threads = 3;
   s.PreviewMode = kPreviewEffect;
   s.TemplateFolder = "/home/u/templates/";
   s.AddFolder = "/home/u/pics/";
@@ -320,6 +330,42 @@ TEST(SettingsConvertIni, NoPositionIsWrittenAsMinusOne) {
   EXPECT_EQ(back.Job.WatermarkPosition, -1);
 }
 
+TEST(SettingsConvertIni, OutputOptionKeysOutsideTheirChoicesTakeTheDefaults) {
+  struct Case {
+    const char* text;
+    int subsampling, filter, strategy, threads;
+    bool optimize, progressive, dither;
+  };
+  const Case cases[] = {
+      {"", kSubsampling420, kPngFilterNone, 0, 0, false, false, false},
+      {"JPEG_Subsampling=3\nPNG_Filter=5\nPNG_Strategy=5\nThreads=8\nJPEG_Optimize=1\nJPEG_Progressive=7\nDither=1\n",
+       kSubsamplingAuto, kPngFilterAdaptive, 5, 8, true, true, true},
+      {"JPEG_Subsampling=4\nPNG_Filter=-1\nPNG_Strategy=9\nThreads=999\nJPEG_Optimize=x\nDither=0\n",
+       kSubsampling420, kPngFilterNone, 0, kRangeThreads.Max, false, false, false},
+      {"JPEG_Subsampling=2\nPNG_Filter=3\nThreads=-4\n", kSubsampling444, kPngFilterUp, 0, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    TIniFile ini;
+    ini.Parse(std::string("[CONVERT]\n") + c.text);
+    TConvertSettings s;
+    ReadSettingsKeys(ini, s, 0, false, "/u/");
+    EXPECT_EQ(s.Job.JpegSubsampling, c.subsampling) << c.text;
+    EXPECT_EQ(s.Job.PngFilter, c.filter) << c.text;
+    EXPECT_EQ(s.Job.PngStrategy, c.strategy) << c.text;
+    EXPECT_EQ(s.Job.Threads, c.threads) << c.text;
+    EXPECT_EQ(s.Job.JpegOptimize, c.optimize) << c.text;
+    EXPECT_EQ(s.Job.JpegProgressive, c.progressive) << c.text;
+    EXPECT_EQ(s.Job.Dither, c.dither) << c.text;
+  }
+  // A template leaves the thread count as it is.
+  TIniFile ini;
+  ini.Parse("[CONVERT]\nThreads=5\n");
+  TConvertSettings s;
+  s.Job.Threads = 2;
+  ReadSettingsKeys(ini, s, 0, true, "");
+  EXPECT_EQ(s.Job.Threads, 2);
+}
+
 // ---------------------------------------------------------------- templates
 TEST(SettingsTemplates, SaveAndLoadRestoreEveryTemplateKey) {
   TempFolder t;
@@ -350,6 +396,7 @@ TEST(SettingsTemplates, SaveAndLoadRestoreEveryTemplateKey) {
   want.BrightnessValue = 20;
   want.ContrastMode = kToneIncrease;
   want.ContrastValue = 7;
+  want.Threads = 0;  // a setting of the machine, not of the template
   EXPECT_EQ(back.Job, want);
   EXPECT_EQ(back.PreviewMode, kPreviewEffect);
   EXPECT_EQ(back.AddFolder, "/add/");  // remembered folders are not in templates
@@ -380,6 +427,7 @@ TEST(SettingsTemplates, LoadMissingKeysTakeDefaultsAndWatermarkFileStays) {
   ConversionJob want = ConversionJob::SettingsDefaults();
   want.OutputFormat = kOutJPEG;
   want.WatermarkFile = "/current.png";
+  want.Threads = 3;  // not in templates: stays
   EXPECT_EQ(s.Job, want);
   EXPECT_FALSE(LoadTemplate(t.File("missing.ecv"), s, 3));
 }

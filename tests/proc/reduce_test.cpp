@@ -409,5 +409,81 @@ TEST(ReduceProtocol, LegacyStoreIsReducedInPlace) {
   EXPECT_FALSE(proc.Bitmap()->GetPixel1(3, 0));
 }
 
+// ---------------------------------------------------------------- error diffusion
+
+TEST(ReduceDither, AreasKeepTheirMeanInPaletteColours) {
+  // Flat grays into black and white, and into a ramp of four grays: every
+  // pixel takes a palette colour and the mean of the area stays.
+  struct Case {
+    int level;
+    std::vector<TRGB> palette;
+  };
+  const Case cases[] = {
+      {100, {Gray(0), Gray(255)}},
+      {10, {Gray(0), Gray(255)}},
+      {200, {Gray(0), Gray(85), Gray(170), Gray(255)}},
+      {127, {Gray(0), Gray(85), Gray(170), Gray(255)}},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap b;
+    Paint(b, 64, 64, [&](int, int) { return Gray(c.level); });
+    ASSERT_TRUE(IEDitherToPalette(&b, c.palette));
+    std::set<uint32_t> allowed;
+    for (TRGB e : c.palette) allowed.insert(PackRGB(e));
+    double sum = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const TRGB p = b.GetPixel24(x, y);
+        EXPECT_EQ(allowed.count(PackRGB(p)), 1u);
+        sum += p.g;
+      }
+    // What the right and left ends of the rows pass on is lost.
+    EXPECT_NEAR(sum / (64 * 64), c.level, 2.0) << c.level;
+  }
+}
+
+TEST(ReduceDither, ReductionWithDitherOnlyTouchesPicturesThatDoNotFit) {
+  // Ten colours into 16: the exact palette, nothing moves.
+  TIEBitmap few;
+  Paint(few, 20, 10, [](int x, int) { return MakeRGB(uint8_t(20 * (x % 10)), 5, 9); });
+  TIEBitmap copy;
+  copy.Assign(&few);
+  ASSERT_TRUE(IEReduceColors(&few, 16, nullptr, {}, true));
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(few.GetPixel24(x, y), copy.GetPixel24(x, y));
+  // A gradient of 4096 colours into 16: at most 16 colours, and the mean of
+  // every 8 x 8 block closer to the source than without diffusion (inside
+  // the palette's range: the outer blocks hold colours beyond it).
+  auto ramp = [](int x, int y) { return MakeRGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t(128)); };
+  TIEBitmap plain, dithered;
+  Paint(plain, 64, 64, ramp);
+  Paint(dithered, 64, 64, ramp);
+  ASSERT_TRUE(IEReduceColors(&plain, 16));
+  std::vector<TRGB> palette;
+  ASSERT_TRUE(IEReduceColors(&dithered, 16, &palette, {}, true));
+  EXPECT_LE(Colours(dithered).size(), 16u);
+  EXPECT_LE(palette.size(), 16u);
+  auto blockError = [&](TIEBitmap& b) {
+    double e = 0;
+    for (int by = 8; by < 56; by += 8)
+      for (int bx = 8; bx < 56; bx += 8) {
+        double dr = 0, dg = 0;
+        for (int y = by; y < by + 8; ++y)
+          for (int x = bx; x < bx + 8; ++x) {
+            dr += b.GetPixel24(x, y).r - ramp(x, y).r;
+            dg += b.GetPixel24(x, y).g - ramp(x, y).g;
+          }
+        e += (dr / 64) * (dr / 64) + (dg / 64) * (dg / 64);
+      }
+    return e;
+  };
+  EXPECT_LT(blockError(dithered), blockError(plain) / 4);
+  EXPECT_EQ(IECountColoursUpTo(&plain, 100), int(Colours(plain).size()));
+  TIEBitmap many;
+  Paint(many, 64, 64, ramp);
+  EXPECT_EQ(IECountColoursUpTo(&many, 256), 257);
+  EXPECT_EQ(IECountColoursUpTo(&many, 5000), 4096);
+}
+
 }  // namespace
 }  // namespace lumora

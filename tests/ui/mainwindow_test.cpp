@@ -1,6 +1,7 @@
 // The main window: start-up state in both languages, the commands of the
 // banner and the menus, the format-change rule, templates and settings.
 #include <QComboBox>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenuBar>
@@ -453,8 +454,16 @@ void MainWindowTest::editTextCallsTheEditorHook() {
   p.WatermarkType->setCurrentIndex(kWatermarkText);
   QCOMPARE(p.TextSummary->text(), QStringLiteral("My summary line"));
   QVERIFY(p.TextSummary->isReadOnly());
-  // The editor is not there yet: the summary stays.
+  // The editor opens modally; Cancel leaves the summary as it was.
+  bool opened = false;
+  QTimer::singleShot(0, [&opened] {
+    if (QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      opened = true;
+      d->reject();
+    }
+  });
   p.EditText->click();
+  QVERIFY(opened);
   QCOMPARE(p.TextSummary->text(), QStringLiteral("My summary line"));
 }
 

@@ -1,9 +1,15 @@
 #include "ui/window/hooks.h"
+#include "ui/window/mainwindow.h"
+#include "ui/window/texteditor.h"
 
 namespace lumora::ui {
 
-// Stand-in until the text watermark editor lands (it replaces this file):
-// nothing is edited.
-bool EditTextWatermark(TMainWindow&, std::string&) { return false; }
+bool EditTextWatermark(TMainWindow& window, std::string& summary) {
+  TTextWatermarkEditor editor(window.Language(), window.Folders().UserFolder, &window);
+  editor.MessageBox = window.Shell.MessageBox;
+  if (editor.exec() != QDialog::Accepted) return false;
+  summary = editor.Summary();
+  return true;
+}
 
 }  // namespace lumora::ui

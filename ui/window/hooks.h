@@ -1,7 +1,7 @@
 // Where the text watermark editor plugs into the main window: the Watermark
-// page's "Edit text" button calls EditTextWatermark, true on OK with the
-// editor's summary line. A stand-in (editor_hook.cpp) answers until the
-// editor lands.
+// page's "Edit text" button calls EditTextWatermark, which runs the text
+// watermark editor (texteditor.h) modally: true on OK with the editor's
+// summary line, false on Cancel.
 #pragma once
 
 #include <string>

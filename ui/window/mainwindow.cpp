@@ -737,7 +737,10 @@ void TMainWindow::SelectWatermarkFile() {
 
 void TMainWindow::EditText() {
   std::string summary;
-  if (EditTextWatermark(*this, summary)) Pages->TextSummary->setText(Q(summary));
+  if (!EditTextWatermark(*this, summary)) return;
+  Pages->TextSummary->setText(Q(summary));
+  // The preview draws the text watermark from the new "Wpng.w".
+  if (PreviewMode->currentIndex() == kPreviewEffect) RefreshPreview();
 }
 
 void TMainWindow::SelectFrameFile() {

@@ -166,8 +166,71 @@ QWidget* TOptionPages::MakeGeneral() {
   g->addWidget(Transparent, 5, 1);
   g->addWidget(RangeLabel, 5, 2);
   g->addWidget(Range, 5, 3);
-  g->setRowStretch(6, 1);
+  MakeOutputOptions(page, g, 6);
+  g->setRowStretch(8, 1);
   return page;
+}
+
+namespace {
+struct TOutputOptionTexts {
+  const char* Jpeg;
+  const char* Subsampling[4];
+  const char* Optimize;
+  const char* Progressive;
+  const char* PngFilter;
+  const char* Filters[6];  // in the order of the PngFilter values
+  const char* Dither;
+  const char* Threads;
+  const char* ThreadsAuto;
+};
+const TOutputOptionTexts& OutputOptionTexts(TLanguage lang) {
+  static const TOutputOptionTexts zh = {
+      "JPEG:", {"4:2:0", "4:2:2", "4:4:4", "自动"}, "优化编码", "渐进式", "PNG 滤波:",
+      {"无", "Sub", "Paeth", "Up", "Average", "自适应"}, "抖动", "线程:", "自动"};
+  static const TOutputOptionTexts en = {
+      "JPEG:", {"4:2:0", "4:2:2", "4:4:4", "Auto"}, "Optimize", "Progressive", "PNG filter:",
+      {"None", "Sub", "Paeth", "Up", "Average", "Adaptive"}, "Dither", "Threads:", "Auto"};
+  return lang == lgChinese ? zh : en;
+}
+}  // namespace
+
+void TOptionPages::MakeOutputOptions(QWidget* page, QGridLayout* g, int row) {
+  const TOutputOptionTexts& o = OutputOptionTexts(lang_);
+  g->addWidget(new QLabel(Q(o.Jpeg), page), row, 0);
+  JpegSubsampling = new QComboBox(page);
+  for (const char* item : o.Subsampling) JpegSubsampling->addItem(Q(item));
+  connect(JpegSubsampling, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (kRangeJpegSubsampling.Contains(i)) job_.JpegSubsampling = i;
+  });
+  g->addWidget(JpegSubsampling, row, 1);
+  JpegOptimize = new QCheckBox(Q(o.Optimize), page);
+  connect(JpegOptimize, &QCheckBox::toggled, this, [this](bool on) { job_.JpegOptimize = on; });
+  g->addWidget(JpegOptimize, row, 2);
+  JpegProgressive = new QCheckBox(Q(o.Progressive), page);
+  connect(JpegProgressive, &QCheckBox::toggled, this, [this](bool on) { job_.JpegProgressive = on; });
+  g->addWidget(JpegProgressive, row, 3);
+
+  g->addWidget(new QLabel(Q(o.PngFilter), page), row + 1, 0);
+  PngFilter = new QComboBox(page);
+  for (const char* item : o.Filters) PngFilter->addItem(Q(item));
+  connect(PngFilter, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (kRangePngFilter.Contains(i)) job_.PngFilter = i;
+  });
+  g->addWidget(PngFilter, row + 1, 1);
+  Dither = new QCheckBox(Q(o.Dither), page);
+  connect(Dither, &QCheckBox::toggled, this, [this](bool on) {
+    job_.Dither = on;
+    Preview();
+  });
+  g->addWidget(Dither, row + 1, 2);
+  auto* threads = new QWidget(page);
+  auto* tl = new QHBoxLayout(threads);
+  tl->setContentsMargins(0, 0, 0, 0);
+  tl->addWidget(new QLabel(Q(o.Threads), threads));
+  Threads = Spin(threads, kRangeThreads.Min, kRangeThreads.Max, job_.Threads, 0, false);
+  Threads->setSpecialValueText(Q(o.ThreadsAuto));
+  tl->addWidget(Threads, 1);
+  g->addWidget(threads, row + 1, 3);
 }
 
 void TOptionPages::FormatChanged() {
@@ -546,6 +609,12 @@ void TOptionPages::Load(const std::vector<std::string>& destinationHistory) {
   Dpi->setValue(j.Dpi);
   Transparent->setChecked(j.IcoTransparent);
   Range->setValue(j.IcoTransparencyRange);
+  SelectIndex(JpegSubsampling, j.JpegSubsampling);
+  JpegOptimize->setChecked(j.JpegOptimize);
+  JpegProgressive->setChecked(j.JpegProgressive);
+  SelectIndex(PngFilter, j.PngFilter);
+  Dither->setChecked(j.Dither);
+  Threads->setValue(j.Threads);
   Resize->setChecked(j.Resize);
   (j.ResizeByScale ? ByScale : ByValue)->setChecked(true);
   Scale->setValue(j.ScalePercent);

@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,6 +71,14 @@ class TOptionPages : public QTabWidget {
   QCheckBox* Transparent;
   QLabel* RangeLabel;
   QSpinBox* Range;
+  // Writer options: JPEG subsampling, Huffman optimisation, progression; PNG
+  // row filter; dithering of palettes; the thread count (0 shows "Auto").
+  QComboBox* JpegSubsampling;
+  QCheckBox* JpegOptimize;
+  QCheckBox* JpegProgressive;
+  QComboBox* PngFilter;
+  QCheckBox* Dither;
+  QSpinBox* Threads;
   // ---- Resize
   QCheckBox* Resize;
   QRadioButton* ByScale;
@@ -114,6 +123,8 @@ class TOptionPages : public QTabWidget {
 
  private:
   QWidget* MakeGeneral();
+  // The writer option rows of the General page, from row `row` on.
+  void MakeOutputOptions(QWidget* page, QGridLayout* g, int row);
   QWidget* MakeResize();
   QWidget* MakeEffects();
   QWidget* MakeWatermark();

@@ -127,6 +127,8 @@ TEST(WatermarkObjectsFile, HostileFilesAreRefusedAndLeaveTheViewAlone) {
       {"cut inside the last object", [&](auto& d) { d.resize(d.size() - 5); }},
       {"cut inside the layer pixels", [&](auto& d) { d.resize(60); }},
       {"bad magic", [&](auto& d) { d[4] = 'X'; }},
+      {"box right beyond 2^24", [&](auto& d) { put32(d, firstObject + 8, (1u << 24) + 1); }},
+      {"box left at the integer minimum", [&](auto& d) { put32(d, firstObject, 0x80000000u); }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> d = good;
