@@ -17,7 +17,7 @@ LUMORA_CODEC_FOLDER(pnm) {
     ReadPXM(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress, c.mask);
   };
   pnm.Write = [](TIEWriteContext& c) { WritePXM(c.stream, c.bitmap, c.params, c.progress); };
-  pnm.WriterInput = TIEWriterInput::Rgb24;
+  pnm.WriterInput = TIEWriterInput::Rgb24Or48;
   codecs.Add(std::move(pnm));
 }
 

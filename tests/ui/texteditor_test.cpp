@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -143,6 +144,7 @@ class TextEditorTest : public QObject {
   void extremeObjectsFromAFile();
   void mainWindowEditText();
   void filesDriveABatchRun();
+  void screenshot_data();
   void screenshot();
 };
 
@@ -434,6 +436,12 @@ void TextEditorTest::insertToggle() {
   e.InsertTextButton->click();
   QVERIFY(!e.Canvas->InsertMode());
   QCOMPARE(e.Document().View.ObjectsCount(), 0);
+  // Escape releases it too, and leaves the window open.
+  e.InsertTextButton->click();
+  QTest::keyClick(e.Canvas, Qt::Key_Escape);
+  QVERIFY(!e.InsertTextButton->isChecked());
+  QVERIFY(!e.Canvas->InsertMode());
+  QVERIFY(e.isVisible());
   // Pressed: the template takes the font row; a click places the text.
   e.InsertTextButton->click();
   const TIEVObject& t = e.Document().View.ObjectTemplate;
@@ -684,6 +692,14 @@ void TextEditorTest::backgroundControls() {
   rig.NextColor = QColor();
   e.FontColorBox->setCurrentIndex(e.FontColorBox->count() - 1);
   QCOMPARE(e.FontRowColor(), RGBColor(1, 2, 3));
+  // Another colour of its own takes the same entry.
+  const int entries = e.FontColorBox->count();
+  QCOMPARE(entries, 18);
+  rig.NextColor = QColor(4, 5, 6);
+  e.FontColorBox->setCurrentIndex(e.FontColorBox->count() - 1);
+  QCOMPARE(e.FontRowColor(), RGBColor(4, 5, 6));
+  QCOMPARE(e.FontColorBox->count(), entries);
+  QCOMPARE(e.FontColorBox->findData(QVariant(int(RGBColor(1, 2, 3)))), -1);
 }
 
 void TextEditorTest::newImageAsksFirst() {
@@ -740,6 +756,21 @@ void TextEditorTest::zoom() {
   QVERIFY(area.height() < 1000);
   e.FitButton->click();
   QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), std::min(area.width(), area.height()) / 1000.0));
+  // Ctrl and the wheel zoom in steps of the buttons; the wheel alone does not.
+  const double fitted = e.Canvas->Zoom();
+  QWheelEvent up(QPointF(5, 5), e.Canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e.Canvas, &up);
+  QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), fitted * 1.2));
+  QWheelEvent down(QPointF(5, 5), e.Canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e.Canvas, &down);
+  QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), fitted * 1.2 * 0.8));
+  QWheelEvent plain(QPointF(5, 5), e.Canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e.Canvas, &plain);
+  QVERIFY(qFuzzyCompare(e.Canvas->Zoom(), fitted * 1.2 * 0.8));
+  e.FitButton->click();
   // Clicks land on image pixels at any zoom.
   e.ZoomInButton->click();
   QCOMPARE(AddText(e, QPoint(300, 200), QStringLiteral("z")), 0);
@@ -1014,12 +1045,19 @@ void TextEditorTest::filesDriveABatchRun() {
 }
 
 // ---------------------------------------------------------------- docs/
+void TextEditorTest::screenshot_data() {
+  QTest::addColumn<int>("lang");
+  QTest::newRow("en") << int(lgEnglish);
+  QTest::newRow("zh") << int(lgChinese);
+}
+
 void TextEditorTest::screenshot() {
+  QFETCH(int, lang);
   if (QFontDatabase::families().filter(QStringLiteral("CJK")).isEmpty() &&
       QFontDatabase::families().filter(QStringLiteral("WenQuanYi")).isEmpty())
     QSKIP("no CJK font installed (fonts-noto-cjk)");
   TEditorRig rig;
-  TTextWatermarkEditor& e = rig.Open();
+  TTextWatermarkEditor& e = rig.Open(TLanguage(lang));
   e.resize(860, 520);
   e.WidthBox->setValue(520);
   e.HeightBox->setValue(220);
@@ -1055,9 +1093,9 @@ void TextEditorTest::screenshot() {
     }
   QVERIFY(navy > 100);
   QVERIFY(maroon > 100);
-  QVERIFY(shot.save(QDir::currentPath() + "/text-editor.png"));
+  QVERIFY(shot.save(QDir::currentPath() + (lang == lgEnglish ? "/text-editor.png" : "/text-editor-zh.png")));
   // LUMORA_UPDATE_DOCS=1 refreshes the picture under docs/.
-  if (qEnvironmentVariableIntValue("LUMORA_UPDATE_DOCS")) {
+  if (lang == lgEnglish && qEnvironmentVariableIntValue("LUMORA_UPDATE_DOCS")) {
     QDir().mkpath(QStringLiteral(LUMORA_DOCS_DIR));
     QVERIFY(shot.save(QStringLiteral(LUMORA_DOCS_DIR "/text-editor.png")));
   }

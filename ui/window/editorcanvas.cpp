@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -385,6 +386,13 @@ void TWatermarkCanvas::mouseReleaseEvent(QMouseEvent* event) {
   UpdateCursor(event->position());
 }
 
+void TWatermarkCanvas::wheelEvent(QWheelEvent* event) {
+  // Ctrl and the wheel zoom by the steps of the zoom buttons.
+  if (!(event->modifiers() & Qt::ControlModifier) || event->angleDelta().y() == 0) return QWidget::wheelEvent(event);
+  SetZoom(zoom_ * (event->angleDelta().y() > 0 ? 1.2 : 0.8));
+  event->accept();
+}
+
 void TWatermarkCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || insertMode_) return QWidget::mouseDoubleClickEvent(event);
   const int hit = ObjectAt(ToImage(event->position()));
@@ -395,14 +403,16 @@ void TWatermarkCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TWatermarkCanvas::keyPressEvent(QKeyEvent* event) {
+  const bool selected = !selection_.empty();
   switch (event->key()) {
     case Qt::Key_Delete: DeleteSelected(); return;
-    case Qt::Key_Left: MoveSelected(-1, 0); return;
-    case Qt::Key_Right: MoveSelected(1, 0); return;
-    case Qt::Key_Up: MoveSelected(0, -1); return;
-    case Qt::Key_Down: MoveSelected(0, 1); return;
+    // Without a selection the arrows scroll the canvas area.
+    case Qt::Key_Left: if (selected) return MoveSelected(-1, 0); break;
+    case Qt::Key_Right: if (selected) return MoveSelected(1, 0); break;
+    case Qt::Key_Up: if (selected) return MoveSelected(0, -1); break;
+    case Qt::Key_Down: if (selected) return MoveSelected(0, 1); break;
     case Qt::Key_F2:
-      if (!selection_.empty()) EditText(selection_[0]);
+      if (selected) EditText(selection_[0]);
       return;
     default: break;
   }

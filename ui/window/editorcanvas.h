@@ -9,7 +9,7 @@
 // selected object moves the selection, dragging one of the eight grips of a
 // single selected object resizes its box, a double click edits the text.
 // Delete removes the selected objects, the arrow keys move them by one
-// pixel. Insert mode: the next click places a copy of the view's object
+// pixel; Ctrl and the mouse wheel zoom. Insert mode: the next click places a copy of the view's object
 // template at the mouse with its text open for typing; the canvas then goes
 // back to selection mode.
 #pragma once
@@ -85,6 +85,7 @@ class TWatermarkCanvas : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -3,12 +3,14 @@
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "ui/window/fonts.h"
 #include "ui/window/mainwindow.h"
@@ -337,9 +339,15 @@ void TTextWatermarkEditor::SetFontRowColor(TColor color) {
   const QSignalBlocker block(FontColorBox);
   int index = FontColorBox->findData(QVariant(int(color)));
   if (index < 0) {
-    // A colour of its own: one entry just before "other colour".
-    index = FontColorBox->count() - 1;
-    FontColorBox->insertItem(index, Swatch(color), QString(), QVariant(int(color)));
+    // A colour of its own: one entry just before "other colour", made once
+    // and then reused.
+    index = int(std::size(kStandardColors));
+    if (FontColorBox->count() == index + 1) {
+      FontColorBox->insertItem(index, Swatch(color), QString(), QVariant(int(color)));
+    } else {
+      FontColorBox->setItemIcon(index, Swatch(color));
+      FontColorBox->setItemData(index, QVariant(int(color)));
+    }
   }
   FontColorBox->setCurrentIndex(index);
   lastColorIndex_ = index;
@@ -411,6 +419,14 @@ void TTextWatermarkEditor::PrepareTemplate() {
 void TTextWatermarkEditor::InsertToggled(bool on) {
   if (on) PrepareTemplate();
   Canvas->SetInsertMode(on);
+}
+
+void TTextWatermarkEditor::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && InsertTextButton->isChecked()) {
+    InsertTextButton->setChecked(false);
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- zoom

@@ -106,6 +106,11 @@ class TTextWatermarkEditor : public QDialog {
   QPushButton* OkButton;
   QPushButton* CancelButton;
 
+ protected:
+  // Escape releases the insert-text toggle when it is down; otherwise it is
+  // Cancel.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void BuildControls();
   QString T(const char* s) const { return QString::fromUtf8(s); }
