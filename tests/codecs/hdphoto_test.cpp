@@ -270,8 +270,9 @@ TEST(HdPhotoBadInput, RefusedWithAReason) {
 TEST(HdPhotoBadInput, ContainersTheLibraryAbortsOnFailTheFileOnly) {
   // The gray seed with four bytes of its container changed, as a fuzzer
   // found them: the library asserts on the transformation value and
-  // aborts. The reader runs it apart, so the file fails with a reason and
-  // the test (the program) goes on.
+  // aborts. The reader checks that value before the library sees it (and
+  // runs the library apart for what it does not check), so the file fails
+  // with a reason and the test (the program) goes on.
   Bytes data = ReadFile((std::filesystem::path(LUMORA_SOURCE_DIR) / "fuzz/corpus/hdphoto/gray.jxr").string());
   ASSERT_GT(data.size(), 170u);
   data[48] = 125;
@@ -282,7 +283,7 @@ TEST(HdPhotoBadInput, ContainersTheLibraryAbortsOnFailTheFileOnly) {
     Loaded l;
     Read(data, l, parametersOnly);
     EXPECT_TRUE(l.progress.aborted);
-    EXPECT_EQ(l.progress.reason, "HD Photo: the HD Photo decoder crashed (signal 6)");
+    EXPECT_EQ(l.progress.reason.rfind("HD Photo: invalid image transformation ", 0), 0u) << l.progress.reason;
   }
   // The seed itself still reads, header and pixels.
   Loaded good;
