@@ -21,8 +21,20 @@ LUMORA_CODEC_FOLDER(bmp) {
     return p.Size() > 14 && p.U16(0, true, w0) && w0 == 0x4D42;
   };
   bmp.Read = [](TIEReadContext& c) {
-    ReadBMP(c.stream, c.bitmap, 0, !c.params.BmpAlphaFromFourthByte, c.mask, false, c.parametersOnly, c.progress,
-            c.params);
+    // A device-independent bitmap saved without the file header (".dib"
+    // files from the clipboard): no "BM", an info header size at the start.
+    bool headerless = false;
+    {
+      TIEPeek p(c.stream);
+      uint16_t magic = 0;
+      uint32_t infoSize = 0;
+      if (p.U16(0, true, magic) && magic != 0x4D42 && p.U32(0, true, infoSize)) {
+        for (const uint32_t known : {12u, 40u, 52u, 56u, 64u, 108u, 124u})
+          if (infoSize == known) headerless = true;
+      }
+    }
+    ReadBMP(c.stream, c.bitmap, 0, !c.params.BmpAlphaFromFourthByte, c.mask, headerless, c.parametersOnly,
+            c.progress, c.params);
   };
   bmp.Write = [](TIEWriteContext& c) {
     WriteBMP(c.stream, c.bitmap, c.params, c.params.BmpAlphaFromFourthByte, c.progress);

@@ -26,6 +26,7 @@
 
 #include "codecs/dicom/dicom.h"
 #include "codecs/dicom/dicom_stream.h"
+#include "codecs/dicom/dicom_walk.h"
 #include "image/ioparams.h"
 
 namespace lumora {
@@ -140,60 +141,6 @@ void FillParams(const THeader& h, const gdcm::File& file, TIOParamsVals& params)
     if (bv) t.Data.assign(bv->GetPointer(), bv->GetPointer() + bv->GetLength());
     params.DicomTags.push_back(std::move(t));
   }
-}
-
-// The file meta information (group 0002, always explicit VR little endian)
-// walked before the library reads it: every element of the group must have
-// a known VR and a value inside the file. Files without the "DICM" prefix are
-// left to the library.
-bool MetaInformationSound(TStream& stream, int64_t length) {
-  const int64_t base = stream.Position();
-  auto bytes = [&](int64_t at, uint8_t* out, int64_t n) {
-    return at >= 0 && n >= 0 && at + n <= length && stream.SetPosition(base + at) && stream.ReadBuffer(out, n);
-  };
-  uint8_t magic[4];
-  if (!bytes(128, magic, 4) || std::memcmp(magic, "DICM", 4) != 0) {
-    stream.SetPosition(base);
-    return true;
-  }
-  static const char* const kLongVRs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-  static const char* const kShortVRs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-                                          "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-  int64_t at = 132;
-  bool sound = true;
-  for (int count = 0; sound && count < 4096; ++count) {
-    uint8_t h[8];
-    if (!bytes(at, h, 8)) break;  // the data set may be empty
-    const uint16_t group = uint16_t(h[0] | (h[1] << 8));
-    if (group != 0x0002) break;
-    const char vr[3] = {char(h[4]), char(h[5]), 0};
-    bool isLong = false, known = false;
-    for (const char* v : kLongVRs)
-      if (std::strcmp(v, vr) == 0) known = isLong = true;
-    for (const char* v : kShortVRs)
-      if (std::strcmp(v, vr) == 0) known = true;
-    if (!known) {
-      sound = false;
-      break;
-    }
-    int64_t value = 0, start = 0;
-    if (isLong) {
-      uint8_t l[4];
-      if (!bytes(at + 8, l, 4)) {
-        sound = false;
-        break;
-      }
-      value = int64_t(uint32_t(l[0]) | (uint32_t(l[1]) << 8) | (uint32_t(l[2]) << 16) | (uint32_t(l[3]) << 24));
-      start = at + 12;
-    } else {
-      value = int64_t(h[6] | (h[7] << 8));
-      start = at + 8;
-    }
-    if (value == 0xFFFFFFFF || start + value > length) sound = false;
-    at = start + value;
-  }
-  stream.SetPosition(base);
-  return sound;
 }
 
 // Refusals from the header before anything is decoded.
@@ -451,8 +398,12 @@ void ReadDicomStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
   QuietLibrary();
   {
     const int64_t start = stream.Position(), total = stream.Size();
-    if (!MetaInformationSound(stream, total > start ? total - start : 0)) {
-      progress.Abort(Reason("bad file meta information"));
+    // The library asserts on elements that run past the end of the file;
+    // such files are refused here, before it sees them.
+    const std::string why =
+        dicomdetail::CheckDataSetStructure(stream, total > start ? total - start : 0, parametersOnly || !bitmap);
+    if (!why.empty()) {
+      progress.Abort(Reason(why));
       return;
     }
   }

@@ -47,7 +47,7 @@ void GifInterlaceOrder(int height, int* order) {
 bool GifLzwDecode(TStream& stream, int height, int width, uint8_t* destination, bool interlaced) {
   const int64_t start = stream.Position();
   uint8_t codeSize = 0;
-  if (!stream.ReadU8(codeSize) || codeSize < 2 || codeSize > 8) {
+  if (!stream.ReadU8(codeSize) || codeSize < 1 || codeSize > 8) {
     stream.SetPosition(start);
     return false;
   }
@@ -165,7 +165,7 @@ bool GifLzwDecode(TStream& stream, int height, int width, uint8_t* destination, 
       at[nextFree] = prevAt;
       length[nextFree] = uint16_t(prevLength + 1);
       ++nextFree;
-      if (nextFree == (1 << codeWidth) && codeWidth < kMaxBits) ++codeWidth;
+      if (nextFree >= (1 << codeWidth) && codeWidth < kMaxBits) ++codeWidth;
     }
     prevAt = here;
     prevLength = len;

@@ -22,7 +22,7 @@ namespace lumora {
 // block terminator) and fills width x height index bytes at destination, rows
 // in display order (interlaced data is put back in order).
 //
-// A minimum code size outside 2..8 (or a stream already at its end) decodes
+// A minimum code size outside 1..8 (or a stream already at its end) decodes
 // nothing and restores the stream position; the result is false. Otherwise
 // the result is true when all width x height indices were decoded (a
 // missing block terminator after them does not matter), false when a code

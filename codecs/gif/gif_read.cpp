@@ -286,9 +286,11 @@ void ReadGifStream(TStream& stream, TIEBitmap* bitmap, int& frameCount, bool ign
         const int64_t before = stream.Position();
         const bool decoded = decode(stream, h, w, indices.data(), interlaced);
         if (stream.Position() == before) {
-          fail("GIF: bad LZW minimum code size");
           uint8_t codeSize = 0;
-          if (!stream.ReadU8(codeSize) || !SkipSubBlocks(stream)) done = true;
+          const bool haveSize = stream.ReadU8(codeSize);
+          if (!haveSize || !SkipSubBlocks(stream)) done = true;
+          fail(haveSize ? "GIF: bad LZW minimum code size " + std::to_string(codeSize)
+                        : std::string("GIF: truncated image data"));
           break;
         }
         if (!decoded) fail("GIF: corrupt or truncated image data");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <JXRGlue.h>
@@ -60,6 +61,52 @@ const TFormatEntry kFormats[] = {
     {&GUID_PKPixelFormat48bppRGB, THdpLayout::RGB48},     {&GUID_PKPixelFormat64bppRGBA, THdpLayout::RGBA64},
 };
 
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The library asserts on some values of the container's directory instead
+// of failing: an image transformation (tag 0xBC02) of 8 or more. The first
+// directory is checked before it reads it; empty when it is sound.
+std::string CheckDirectory(TStream& stream, int64_t base, int64_t length, int64_t& imageOffset) {
+  imageOffset = -1;
+  uint8_t h[8];
+  if (length < 8 || !stream.SetPosition(base) || !stream.ReadBuffer(h, 8)) return "truncated header";
+  const int64_t ifd = Le32(h + 4);
+  uint8_t n[2];
+  if (ifd < 8 || ifd + 2 > length || !stream.SetPosition(base + ifd) || !stream.ReadBuffer(n, 2))
+    return "the directory lies outside the file";
+  const int count = Le16(n);
+  if (ifd + 2 + int64_t(count) * 12 > length) return "the directory runs past the end of the file";
+  for (int i = 0; i < count; ++i) {
+    uint8_t e[12];
+    if (!stream.ReadBuffer(e, 12)) return "truncated directory";
+    const uint16_t tag = Le16(e), type = Le16(e + 2);
+    const uint32_t value = type == 3 ? Le16(e + 8) : type == 1 ? e[8] : Le32(e + 8);
+    if (tag == 0xBC02 && value >= 8) return "invalid image transformation " + std::to_string(value);
+    if (tag == 0xBCC0) imageOffset = int64_t(value);  // the code stream
+  }
+  return std::string();
+}
+
+// The library asserts when the code stream's colour format disagrees with
+// the container's pixel format on gray: the image header's output colour
+// format (its 12th byte, high half) is 0 for gray, 1 to 8 for the others.
+// Empty when they agree.
+std::string CheckImageHeader(TStream& stream, int64_t at, int64_t end, THdpLayout layout) {
+  uint8_t h[12];
+  if (at < 0 || at + 12 > end || !stream.SetPosition(at) || !stream.ReadBuffer(h, 12))
+    return "the image data lies outside the file";
+  if (std::memcmp(h, "WMPHOTO", 8) != 0) return "no image header at the image offset";
+  const int colour = h[11] >> 4;
+  if (layout == THdpLayout::Unsupported || layout == THdpLayout::BlackWhite) return std::string();
+  const bool gray = layout == THdpLayout::Gray8 || layout == THdpLayout::Gray16;
+  if (gray ? colour != 0 : (colour == 0 || colour > 8))
+    return "the image data's colour format (" + std::to_string(colour) + ") does not match the pixel format";
+  return std::string();
+}
+
 }  // namespace
 
 struct THdpDecoder::TImpl {
@@ -103,6 +150,11 @@ bool THdpDecoder::Open(TStream& stream, std::string& error) {
     return false;
   }
   PKImageDecode* d = impl_->decoder;
+  int64_t imageOffset = -1;
+  if (std::string why = CheckDirectory(stream, s.base, s.length, imageOffset); !why.empty()) {
+    error = why;
+    return false;
+  }
   if (Failed(d->Initialize(d, &impl_->ws))) {
     error = "not an HD Photo file the library can read";
     return false;
@@ -126,6 +178,12 @@ bool THdpDecoder::Open(TStream& stream, std::string& error) {
   layout_ = THdpLayout::Unsupported;
   for (const TFormatEntry& f : kFormats)
     if (std::memcmp(f.guid, &guid, sizeof guid) == 0) layout_ = f.layout;
+  if (!cutShort_ && imageOffset >= 0) {
+    if (std::string why = CheckImageHeader(stream, s.base + imageOffset, s.base + s.length, layout_); !why.empty()) {
+      error = why;
+      return false;
+    }
+  }
   return true;
 }
 

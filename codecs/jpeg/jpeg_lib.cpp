@@ -22,6 +22,7 @@ void ErrorExit(j_common_ptr cinfo) {
     std::snprintf(err.message, sizeof err.message, "%s", text.c_str());
   }
   err.lastCode = err.pub.msg_code;
+  err.lastParam = err.pub.msg_parm.i[0];
   std::longjmp(err.jump, 1);
 }
 
@@ -31,6 +32,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   ++err.warnings;
   ++err.pub.num_warnings;
   err.lastWarningCode = err.pub.msg_code;
+  if (err.pub.msg_code == JWRN_HIT_MARKER) err.entropyCut = true;
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -141,6 +143,7 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& err, TProgressRec* progress) {
   err.warnings = 0;
   err.lastCode = 0;
   err.lastWarningCode = 0;
+  err.entropyCut = false;
   err.message[0] = 0;
   return &err.pub;
 }

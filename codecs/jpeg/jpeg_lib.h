@@ -17,6 +17,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/stream.h"
 #include "codecs/progress.h"
@@ -33,6 +34,8 @@ struct ErrorManager {
   int warnings = 0;
   int lastCode = 0;
   int lastWarningCode = 0;
+  int lastParam = 0;  // the first number of the last error message
+  bool entropyCut = false;  // a scan's coded data ended before its last block
   char message[JMSG_LENGTH_MAX + 16] = {0};
 };
 
@@ -64,6 +67,12 @@ struct ScanLimit {
 // Installs the scan limit on a decompressor; past it the decoder stops with
 // the error "too many scans".
 void InstallScanLimit(j_decompress_ptr cinfo, ScanLimit& limit);
+
+// A frame header giving 0 lines with the number in a DNL segment after the
+// first scan: out gets the data from start (the start of image) to the end
+// of the stream, with the frame header's number of lines patched in. False
+// (out empty) when the frame gives its height or no DNL segment follows.
+bool ReadWithDnlHeight(TStream& stream, int64_t start, std::vector<uint8_t>& out);
 
 // Stream source: a 64 KiB buffer filled from the stream. At the end of the
 // data it supplies an end-of-image marker (noting that it did); when nothing

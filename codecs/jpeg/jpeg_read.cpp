@@ -2,6 +2,7 @@
 // resolution, the saved application segments and the metadata they carry.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,33 @@ void ReadMetadata(TIOParamsVals& params, TIEBitmap* bitmap, bool turn) {
   }
 }
 
+// The refusals of the decoder named with what the file holds: coding
+// processes and sample precisions the installed libjpeg does not decode.
+// Empty for other errors.
+std::string UnsupportedFileText(int code, int value) {
+  if (code == JERR_SOF_UNSUPPORTED) {
+    const char* process = nullptr;
+    switch (value) {
+      case 0xC3: process = "lossless JPEG (SOF3)"; break;
+      case 0xC5: process = "hierarchical sequential JPEG (SOF5)"; break;
+      case 0xC6: process = "hierarchical progressive JPEG (SOF6)"; break;
+      case 0xC7: process = "hierarchical lossless JPEG (SOF7)"; break;
+      case 0xCB: process = "lossless arithmetic-coded JPEG (SOF11)"; break;
+      case 0xCD: process = "hierarchical sequential arithmetic-coded JPEG (SOF13)"; break;
+      case 0xCE: process = "hierarchical progressive arithmetic-coded JPEG (SOF14)"; break;
+      case 0xCF: process = "hierarchical lossless arithmetic-coded JPEG (SOF15)"; break;
+      default: break;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", unsigned(value) & 0xFF);
+    return std::string(process ? process : "the coding process") + " is not supported (frame marker " + hex + ")";
+  }
+  if (code == JERR_BAD_PRECISION)
+    return std::to_string(value) + "-bit samples are not supported (the installed libjpeg decodes " +
+           std::to_string(BITS_IN_JSAMPLE) + "-bit samples)";
+  return std::string();
+}
+
 }  // namespace
 
 int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParamsVals& params,
@@ -124,6 +152,18 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
     return 0;
   }
   stream.SetPosition(start);
+  {
+    // A height given after the first scan: decoded from a copy whose frame
+    // header carries it.
+    std::vector<uint8_t> patched;
+    if (jpegdetail::ReadWithDnlHeight(stream, start, patched)) {
+      TBorrowedMemoryStream copy(patched.data(), patched.size());
+      const int rows = ReadJpegStream(copy, tables, bitmap, params, progress, nativeFormat, maxLines, readIcc,
+                                      invertCMYK, readMetadata, keepYCbCr, headerOnly);
+      stream.SetPosition(start + copy.Position());
+      return rows;
+    }
+  }
   if (readIcc) ReadJpegIccProfile(stream, params);
 
   ErrorManager err;
@@ -133,7 +173,12 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
   Decompressor d;
   jpeg_decompress_struct& cinfo = d.cinfo;
   cinfo.err = jpegdetail::InitErrorManager(err, &progress);
-  auto libraryFailure = [&] { progress.Abort(std::string("JPEG: ") + err.message); };
+  auto libraryFailure = [&] {
+    if (const std::string why = UnsupportedFileText(err.lastCode, err.lastParam); !why.empty())
+      progress.Abort("JPEG: " + why, TIEResult::Unsupported);
+    else
+      progress.Abort(std::string("JPEG: ") + err.message);
+  };
 
   if (!JpegTry(err, [&] { jpeg_create_decompress(&cinfo); })) {
     libraryFailure();
@@ -326,7 +371,12 @@ int ReadJpegStream(TStream& stream, TStream* tables, TIEBitmap* bitmap, TIOParam
     }
   });
   if (!rowsOk) libraryFailure();
-  if (src.insertedEoi) progress.Abort("JPEG: " + jpegdetail::MessageText(err.pub, JWRN_JPEG_EOF));
+  // The data ended early: a failure when a scan was cut (its blocks filled
+  // in by the decoder) or the file has several scans (later ones may be
+  // missing); a single-scan file whose scan is whole only lacks its end of
+  // image marker.
+  if (src.insertedEoi && (err.entropyCut || jpeg_has_multiple_scans(&cinfo) || rows < wanted))
+    progress.Abort("JPEG: " + jpegdetail::MessageText(err.pub, JWRN_JPEG_EOF));
   if (rows < wanted) progress.Abort("JPEG: only " + std::to_string(rows) + " of " + std::to_string(wanted) +
                                     " rows could be decoded");
 

@@ -9,6 +9,7 @@
 
 #include "codecs/jpeg2000/j2k_lib.h"
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "image/colorspace.h"
 #include "image/ioparams.h"
 #include "image/limits.h"
 
@@ -179,7 +180,7 @@ const TYCbCrTables kYCbCr;
 
 uint8_t Clamp255(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
-enum class TFamily { Gray, RGB, YCbCr, Unsupported };
+enum class TFamily { Gray, RGB, YCbCr, CMYK, Unsupported };
 
 // The colour family from the colour space and the colour components.
 TFamily FamilyOf(const opj_image_t* image, const std::vector<const opj_image_comp_t*>& colour) {
@@ -191,8 +192,11 @@ TFamily FamilyOf(const opj_image_t* image, const std::vector<const opj_image_com
     case OPJ_CLRSPC_SYCC:
       return colour.size() >= 3 ? TFamily::YCbCr : TFamily::Gray;
     case OPJ_CLRSPC_EYCC:
+      // e-sYCC: the YCbCr of sRGB with the chroma range extended; the same
+      // matrix, signed or offset chroma samples.
+      return colour.size() >= 3 ? TFamily::YCbCr : TFamily::Unsupported;
     case OPJ_CLRSPC_CMYK:
-      return TFamily::Unsupported;
+      return colour.size() >= 4 ? TFamily::CMYK : TFamily::Unsupported;
     default:
       break;
   }
@@ -321,7 +325,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
   const bool colourFamily = family != TFamily::Gray || image.p->color_space == OPJ_CLRSPC_SRGB ||
                             image.p->color_space == OPJ_CLRSPC_SYCC;
   params.BitsPerSample = int(colour[0]->prec);
-  params.SamplesPerPixel = colourFamily ? 3 : 1;
+  params.SamplesPerPixel = family == TFamily::CMYK ? 4 : colourFamily ? 3 : 1;
   params.SetImageCount(1);
   params.SetDpiX(IEDefaultDpiX);
   params.SetDpiY(IEDefaultDpiY);
@@ -357,10 +361,10 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
     return;
   }
   params.BitsPerSample = int(colour[0]->prec);
-  params.SamplesPerPixel = family == TFamily::Gray ? 1 : 3;
+  params.SamplesPerPixel = family == TFamily::Gray ? 1 : family == TFamily::CMYK ? 4 : 3;
 
-  const int used = family == TFamily::Gray ? 1 : 3;
-  TComponentView views[3];
+  const int used = family == TFamily::Gray ? 1 : family == TFamily::CMYK ? 4 : 3;
+  TComponentView views[4];
   for (int i = 0; i < used; ++i) {
     if (!views[i].Init(colour[size_t(i)], image.p, width, height)) {
       progress.Abort("JPEG 2000: bad component data");
@@ -376,6 +380,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
     return;
   }
   bool opaque = true;
+  std::vector<TCMYK> inks(family == TFamily::CMYK ? size_t(width) : 0);
   if (withAlpha && !mask->Allocate(width, height, 8)) {
     progress.Abort("JPEG 2000: not enough memory for the image");
     return;
@@ -394,6 +399,13 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
           out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = v;
         }
       }
+    } else if (family == TFamily::CMYK) {
+      // Ink amounts; the buffer's CMYK conversion takes 255 - ink.
+      const int32_t* r[4] = {views[0].Row(y), views[1].Row(y), views[2].Row(y), views[3].Row(y)};
+      for (int x = 0; x < width; ++x)
+        inks[size_t(x)] = TCMYK{uint8_t(255 - views[0].At(r[0], x)), uint8_t(255 - views[1].At(r[1], x)),
+                                uint8_t(255 - views[2].At(r[2], x)), uint8_t(255 - views[3].At(r[3], x))};
+      IECMYK2RGBRow(inks.data(), reinterpret_cast<TRGB*>(out), width);
     } else {
       const int32_t* r0 = views[0].Row(y);
       const int32_t* r1 = views[1].Row(y);

@@ -16,7 +16,9 @@ LUMORA_CODEC_FOLDER(jpeg2000) {
   jp2.FileType = ioJP2;
   jp2.Name = "JPEG 2000";
   jp2.Description = "JPEG2000";
-  jp2.Extensions = "JP2";
+  // JPX and JPM files share the JP2 boxes; the reader takes the ones whose
+  // first code stream the library decodes.
+  jp2.Extensions = "JP2;JPF;JPX;JPM";
   jp2.OptionsPage = ppJ2000;
   jp2.SaveExtensions = ".jp2";
   // The signature box: length 12, type "jP  ", content 0D 0A 87 0A.

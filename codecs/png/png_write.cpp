@@ -105,6 +105,28 @@ int RowFilters(uint8_t code) {
   }
 }
 
+// The largest index of an ie8p image.
+int MaxIndex(TIEBitmap& b) {
+  int top = 0;
+  for (int y = 0; y < b.Height() && top < 255; ++y) {
+    const uint8_t* s = b.Row(y);
+    for (int x = 0; x < b.Width(); ++x) top = std::max(top, int(s[x]));
+  }
+  return top;
+}
+
+// True when palette entry i is the gray level i of a depth (i x 255 / (2^depth
+// - 1); 16 bits as 8) for every entry used.
+bool IsLevelRamp(const std::vector<TRGB>& palette, int used, int depth) {
+  const int top = (1 << std::min(depth, 8)) - 1;
+  if (used > top + 1) return false;
+  for (int i = 0; i < used; ++i) {
+    const uint8_t v = uint8_t(i * 255 / top);
+    if (palette[size_t(i)].r != v || palette[size_t(i)].g != v || palette[size_t(i)].b != v) return false;
+  }
+  return true;
+}
+
 // The zlib strategy, or -1 for libpng's own choice (filtered data for
 // filtered rows, the default strategy otherwise).
 int ZlibStrategy(uint8_t code) {
@@ -151,7 +173,9 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
   std::unique_ptr<TIEQuantizer> quantizer;
   std::vector<TRGB> qpal(256, TRGB{0, 0, 0});
   int used = 0;
-  if (oneSample && bits == 1) {
+  // A one-bit image with transparency keeps its colours and transparency in
+  // a palette (below); without, its two colours become black and white.
+  if (oneSample && bits == 1 && !partialAlpha) {
     if (bitmap->PixelFormat() != ie1g) {
       TRGB c1{0, 0, 0}, c2{0, 0, 0};
       temp = ExtractTwoColors(bitmap, c1, c2);
@@ -163,10 +187,10 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     kind = Kind::Gray1;
     depth = 1;
   } else if (oneSample) {
-    // An ie8p image keeps its indices only when its whole palette fits;
-    // otherwise the quantizer gets the colours.
+    // An ie8p image keeps its indices when they fit the depth; otherwise the
+    // quantizer gets the colours.
     const TIEPixelFormat f = bitmap->PixelFormat();
-    const bool wholePalette = f == ie8p && !partialAlpha && bits >= 8;
+    const bool wholePalette = f == ie8p && !partialAlpha && (bits >= 8 || MaxIndex(*bitmap) < (1 << bits));
     if (f != ie24RGB && f != ie8g && f != ie16g && !wholePalette) copyAs(ie24RGB);
     if (partialAlpha) {
       const int n = std::min(1 << std::min(bits, 8), 255);
@@ -176,7 +200,9 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     } else {
       const int n = std::min(1 << std::min(bits, 8), 256);
       quantizer = std::make_unique<TIEQuantizer>(src, n, qpal.data());
-      if (quantizer->GrayScale()) {
+      // Gray samples stand for levels spread evenly over the depth: a
+      // palette of other grays is written as a palette.
+      if (quantizer->GrayScale() && (src->PixelFormat() != ie8p || IsLevelRamp(qpal, quantizer->UsedColors(), bits))) {
         kind = Kind::Gray;
         depth = bits;
       } else {

@@ -131,10 +131,164 @@ uint16_t Scale16(int64_t v, int64_t m) {
   return uint16_t(v * 65535 / m);
 }
 
+// ---- PAM (P7): a header of "KEYWORD value" lines up to ENDHDR, then rows of
+// WIDTH tuples of DEPTH samples (one byte each up to MAXVAL 255, else two,
+// most significant first).
+
+// One header line without its end and its comment, or false at the end of
+// the data.
+bool NextLine(CharReader& r, std::string& line) {
+  line.clear();
+  int c = r.Get();
+  if (c < 0) return false;
+  bool comment = false;
+  for (; c >= 0 && c != '\n'; c = r.Get()) {
+    if (c == '#') comment = true;
+    if (!comment && line.size() < 256) line.push_back(char(c));
+  }
+  return true;
+}
+
+void ReadPam(CharReader& r, int64_t streamBytes, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
+             TProgressRec& progress, TIEMask* mask) {
+  auto fail = [&](const std::string& why) { progress.Abort("PAM: " + why); };
+  int64_t w = -1, h = -1, depth = -1, m = -1;
+  std::string tupleType;
+  bool ended = false;
+  std::string line;
+  for (int lines = 0; lines < 1000 && NextLine(r, line); ++lines) {
+    size_t a = 0;
+    while (a < line.size() && IsBlank(line[a])) ++a;
+    size_t b = a;
+    while (b < line.size() && !IsBlank(line[b])) ++b;
+    const std::string key = line.substr(a, b - a);
+    while (b < line.size() && IsBlank(line[b])) ++b;
+    std::string value = line.substr(b);
+    while (!value.empty() && IsBlank(value.back())) value.pop_back();
+    if (key.empty()) continue;
+    if (key == "ENDHDR") {
+      ended = true;
+      break;
+    }
+    auto number = [&](int64_t& out) {
+      Token t;
+      t.text = value;
+      out = TokenNumber(t);
+    };
+    if (key == "WIDTH") number(w);
+    else if (key == "HEIGHT") number(h);
+    else if (key == "DEPTH") number(depth);
+    else if (key == "MAXVAL") number(m);
+    else if (key == "TUPLTYPE") tupleType = value;
+  }
+  if (!ended) {
+    fail("truncated header (no ENDHDR)");
+    return;
+  }
+  if (w <= 0 || h <= 0) {
+    fail("invalid image size " + std::to_string(w) + " x " + std::to_string(h));
+    return;
+  }
+  if (m <= 0 || m > 65535) {
+    fail("invalid maximum sample value " + std::to_string(m));
+    return;
+  }
+  // The tuple type names the layout; without one the depth does.
+  int colours = 0;
+  bool alpha = false;
+  if (tupleType == "GRAYSCALE" || tupleType == "BLACKANDWHITE") colours = 1;
+  else if (tupleType == "GRAYSCALE_ALPHA" || tupleType == "BLACKANDWHITE_ALPHA") colours = 1, alpha = true;
+  else if (tupleType == "RGB") colours = 3;
+  else if (tupleType == "RGB_ALPHA") colours = 3, alpha = true;
+  else if (tupleType.empty() && depth >= 1 && depth <= 4) colours = depth >= 3 ? 3 : 1, alpha = depth == 2 || depth == 4;
+  else {
+    fail("unsupported tuple type \"" + tupleType.substr(0, 32) + "\"");
+    return;
+  }
+  if (depth != colours + (alpha ? 1 : 0)) {
+    fail("depth " + std::to_string(depth) + " does not match the tuple type \"" + tupleType.substr(0, 32) + "\"");
+    return;
+  }
+  const bool wide = m >= 256;
+  params.FreeColorMap();
+  params.Width = params.StoredWidth = int(w);
+  params.Height = params.StoredHeight = int(h);
+  params.SetDpiX(IEDefaultDpiX);
+  params.SetDpiY(IEDefaultDpiY);
+  params.BitsPerSample = wide ? 16 : 8;
+  params.SamplesPerPixel = int(depth);
+  if (parametersOnly) return;
+  if (!bitmap) {
+    fail("no image to read into");
+    return;
+  }
+  const int64_t sampleBytes = wide ? 2 : 1;
+  const int64_t rowBytes = w * depth * sampleBytes;
+  const int64_t remaining = std::max<int64_t>(0, streamBytes - r.Consumed());
+  if (rowBytes * h > remaining * 2 + 65536) {
+    fail("file too short for the image size");
+    return;
+  }
+  const bool native = params.NativePixelFormat && wide;
+  const TIEPixelFormat format = native ? (colours == 1 ? ie16g : ieRGB48) : ie24RGB;
+  const int W = int(w), H = int(h);
+  if (!bitmap->Allocate(W, H, format)) {
+    fail("cannot allocate a " + std::to_string(W) + " x " + std::to_string(H) + " image");
+    return;
+  }
+  bitmap->Fill(0);
+  const bool withMask = alpha && mask;
+  if (withMask) {
+    if (!mask->Allocate(W, H, 8)) {
+      fail("out of memory");
+      return;
+    }
+    for (int y = 0; y < H; ++y) std::memset(mask->ScanLine(y), 255, size_t(W));
+  }
+  bool opaque = true;
+  progress.per = 100.0 / H;
+  std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
+  for (int y = 0; y < H; ++y) {
+    if (r.Read(buf.data(), rowBytes) < rowBytes) {
+      fail("truncated image data");
+      break;
+    }
+    uint8_t* row = bitmap->Row(y);
+    for (int x = 0; x < W; ++x) {
+      int64_t v[4] = {0, 0, 0, 0};
+      for (int k = 0; k < depth; ++k) {
+        const size_t at = size_t((int64_t(x) * depth + k) * sampleBytes);
+        v[k] = std::min<int64_t>(wide ? (int64_t(buf[at]) << 8) | buf[at + 1] : buf[at], m);
+      }
+      if (format == ie16g) {
+        const uint16_t g = Scale16(v[0], m);
+        std::memcpy(row + 2 * x, &g, 2);
+      } else if (format == ieRGB48) {
+        const uint16_t c[3] = {Scale16(v[0], m), Scale16(v[1], m), Scale16(v[2], m)};
+        std::memcpy(row + 6 * x, c, 6);
+      } else if (colours == 1) {
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = Scale8(v[0], m);
+      } else {
+        row[3 * x] = Scale8(v[2], m);
+        row[3 * x + 1] = Scale8(v[1], m);
+        row[3 * x + 2] = Scale8(v[0], m);
+      }
+      if (withMask) {
+        const uint8_t a = Scale8(v[colours], m);
+        mask->ScanLine(y)[x] = a;
+        if (a != 255) opaque = false;
+      }
+    }
+    progress.Report(y + 1, H);
+    if (progress.Aborted()) break;
+  }
+  if (withMask && opaque) mask->Free();
+}
+
 }  // namespace
 
 void ReadPXM(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
-             TProgressRec& progress) {
+             TProgressRec& progress, TIEMask* mask) {
   auto fail = [&](const std::string& why) { progress.Abort("PXM: " + why); };
   const int64_t start = stream.Position();
   const int64_t size = stream.Size();
@@ -158,6 +312,10 @@ void ReadPXM(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool par
     }
     if (magic.empty()) {
       magic = t.text;
+      if (magic == "P7") {
+        ReadPam(r, size - start, bitmap, params, parametersOnly, progress, mask);
+        return;
+      }
       if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
         fail("not a portable bitmap, graymap or pixmap (magic \"" + magic.substr(0, 16) + "\")");
         return;
@@ -446,6 +604,31 @@ void WritePXM(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TProgre
   }
 }
 
+namespace {
+
+// A PAM header with a positive WIDTH and HEIGHT before ENDHDR.
+bool IsPamHeader(CharReader& r) {
+  int64_t w = 0, h = 0;
+  std::string line;
+  for (int lines = 0; lines < 64 && r.Consumed() <= 65536 && NextLine(r, line); ++lines) {
+    size_t a = 0;
+    while (a < line.size() && IsBlank(line[a])) ++a;
+    size_t b = a;
+    while (b < line.size() && !IsBlank(line[b])) ++b;
+    const std::string key = line.substr(a, b - a);
+    Token t;
+    t.text = line.substr(b);
+    while (!t.text.empty() && IsBlank(t.text.front())) t.text.erase(0, 1);
+    while (!t.text.empty() && IsBlank(t.text.back())) t.text.pop_back();
+    if (key == "ENDHDR") break;
+    if (key == "WIDTH") w = TokenNumber(t);
+    if (key == "HEIGHT") h = TokenNumber(t);
+  }
+  return w > 0 && h > 0;
+}
+
+}  // namespace
+
 bool IsPxmStream(TStream& stream) {
   // Tokens are looked at within the first 64 KB only, so a large file of
   // other content is not read to its end.
@@ -460,6 +643,7 @@ bool IsPxmStream(TStream& stream) {
     ++tokens;
     if (t.text[0] == '#') continue;
     if (!magic) {
+      if (t.text == "P7") return IsPamHeader(r);
       if (t.text.size() != 2 || t.text[0] != 'P' || t.text[1] < '1' || t.text[1] > '6') return false;
       magic = true;
       continue;

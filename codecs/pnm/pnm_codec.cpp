@@ -10,10 +10,12 @@ LUMORA_CODEC_FOLDER(pnm) {
   pnm.FileType = ioPXM;
   pnm.Name = "PXM";
   pnm.Description = "Portable Pixmap, GrayMap, BitMap";
-  pnm.Extensions = "PXM;PPM;PGM;PBM";
-  pnm.SaveExtensions = ".pxm;.pbm;.pgm;.ppm";
+  pnm.Extensions = "PXM;PPM;PGM;PBM;PNM;PAM";
+  pnm.SaveExtensions = ".pxm;.pbm;.pgm;.ppm;.pnm";
   pnm.ContentTest = [](TStream& s) { return IsPxmStream(s); };
-  pnm.Read = [](TIEReadContext& c) { ReadPXM(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress); };
+  pnm.Read = [](TIEReadContext& c) {
+    ReadPXM(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress, c.mask);
+  };
   pnm.Write = [](TIEWriteContext& c) { WritePXM(c.stream, c.bitmap, c.params, c.progress); };
   pnm.WriterInput = TIEWriterInput::Rgb24Or48;
   codecs.Add(std::move(pnm));

@@ -2,7 +2,10 @@
 // resolution, IPTC, ICC, XMP and thumbnail resources, the layers of a view,
 // 1-, 8- and 16-bit bitmap, grayscale, indexed, RGB, CMYK, multichannel,
 // duotone and Lab images, raw and run-length (PackBits) data. All numbers in
-// the file are big-endian.
+// the file are big-endian. Reading also takes 32-bit (floating-point, 0..1)
+// grayscale and RGB channels, as 16 bits (ie16g, ieRGB48), and the large
+// document form (PSB: version 2, 8-byte section and channel lengths, 4-byte
+// run-length row counts).
 //
 // Failures go through progress.Abort(reason); rows decoded before a failure
 // stay in the image.

@@ -43,7 +43,7 @@ LUMORA_CODEC_FOLDER(psd) {
   psd.FileType = ioPSD;
   psd.Name = "PSD";
   psd.Description = "Photoshop PSD";
-  psd.Extensions = "PSD";
+  psd.Extensions = "PSD;PSB";
   psd.SaveExtensions = ".psd";
   psd.ContentTest = [](TStream& s) { return IsPsdStream(s); };
   psd.Read = [](TIEReadContext& c) {

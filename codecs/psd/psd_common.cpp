@@ -19,6 +19,16 @@ TIEPixelFormat FormatOf(int depth, int mode) {
       default: return ieNull;
     }
   }
+  if (depth == 32) {
+    // Floating-point channels: 16 bits where the buffer has them.
+    switch (mode) {
+      case kModeGray:
+      case kModeMultichannel:
+      case kModeDuotone: return ie16g;
+      case kModeRGB: return ieRGB48;
+      default: return ieNull;
+    }
+  }
   if (depth == 16) {
     switch (mode) {
       case kModeGray:
@@ -42,6 +52,17 @@ int ColourChannels(int mode) {
   }
 }
 
+uint16_t Sample16(const uint8_t* data, int x, int depth) {
+  if (depth == 8) return uint16_t(data[x] * 257);
+  if (depth == 16) return Be16(data + 2 * x);
+  const uint32_t bits = Be32(data + 4 * x);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  if (!(f > 0)) return 0;  // also NaN
+  if (f >= 1) return 65535;
+  return uint16_t(f * 65535.0f + 0.5f);
+}
+
 void PutChannelRow(TIEBitmap& bitmap, int mode, int depth, int k, int y, const uint8_t* data) {
   const int w = bitmap.Width();
   const int colours = ColourChannels(mode);
@@ -51,7 +72,7 @@ void PutChannelRow(TIEBitmap& bitmap, int mode, int depth, int k, int y, const u
     TIEBitmap* a = bitmap.AlphaChannel();
     if (!a || a->IsEmpty()) return;
     uint8_t* d = a->Row(y);
-    for (int x = 0; x < w; ++x) d[x] = wide ? data[2 * x] : data[x];
+    for (int x = 0; x < w; ++x) d[x] = Sample8(data, x, depth);
     return;
   }
   uint8_t* row = bitmap.Row(y);
@@ -77,13 +98,13 @@ void PutChannelRow(TIEBitmap& bitmap, int mode, int depth, int k, int y, const u
       break;
     case ie16g:
       for (int x = 0; x < w; ++x) {
-        const uint16_t v = Be16(data + 2 * x);
+        const uint16_t v = Sample16(data, x, depth);
         std::memcpy(row + 2 * x, &v, 2);
       }
       break;
     case ieRGB48:
       for (int x = 0; x < w; ++x) {
-        const uint16_t v = Be16(data + 2 * x);
+        const uint16_t v = Sample16(data, x, depth);
         std::memcpy(row + 6 * x + 2 * k, &v, 2);
       }
       break;

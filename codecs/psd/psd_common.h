@@ -33,6 +33,7 @@ enum : int {
 };
 
 struct Header {
+  int version = 1;  // 2: the large document form (PSB), with 8-byte lengths
   int channels = 0;
   int height = 0, width = 0;
   int depth = 0;
@@ -60,6 +61,13 @@ int ColourChannels(int mode);
 
 // Bytes of one channel row.
 inline int64_t RowBytes(int64_t width, int depth) { return (width * depth + 7) / 8; }
+
+// Sample x of a channel row of 8, 16 or 32 bits (32 bits: IEEE floats, 0..1
+// clamped, NaN as 0) as 16 or 8 bits.
+uint16_t Sample16(const uint8_t* data, int x, int depth);
+inline uint8_t Sample8(const uint8_t* data, int x, int depth) {
+  return depth == 8 ? data[x] : depth == 16 ? data[2 * x] : uint8_t((Sample16(data, x, depth) * 255u + 32767) / 65535);
+}
 
 // Stores channel k of one row (rowBytes bytes of file data) into row y of
 // bitmap (format from FormatOf); k == ColourChannels(mode) goes to the alpha

@@ -28,8 +28,9 @@ bool ParseHeader(const uint8_t* h, Header& hd, std::string& why) {
     why = "missing \"8BPS\" signature";
     return false;
   }
-  if (Be16(h + 4) != 1) {
-    why = "unsupported version " + std::to_string(Be16(h + 4));
+  hd.version = Be16(h + 4);
+  if (hd.version != 1 && hd.version != 2) {
+    why = "unsupported version " + std::to_string(hd.version);
     return false;
   }
   hd.channels = Be16(h + 12);
@@ -41,7 +42,7 @@ bool ParseHeader(const uint8_t* h, Header& hd, std::string& why) {
     why = "invalid channel count " + std::to_string(hd.channels);
     return false;
   }
-  if (hd.depth < 1 || hd.depth > 16) {
+  if ((hd.depth < 1 || hd.depth > 16) && hd.depth != 32) {
     why = "invalid depth " + std::to_string(hd.depth);
     return false;
   }
@@ -88,18 +89,27 @@ struct Reader {
   int64_t Pos() { return s.Position(); }
   int64_t Left() { return size - Pos(); }
 
+  // A length of 4 bytes, or of 8 in a large document where `large` says so.
+  bool ReadLength(bool large, uint64_t& v) {
+    uint32_t hi = 0, lo = 0;
+    if (large && hd.version == 2 && !ReadU32(hi)) return false;
+    if (!ReadU32(lo)) return false;
+    v = (uint64_t(hi) << 32) | lo;
+    return true;
+  }
+
   // A section length at the position: false (with a reason) when it cannot
   // be read or runs past the end of the file.
-  bool Section(const char* name, uint32_t& length, int64_t& end) {
-    if (!ReadU32(length)) {
+  bool Section(const char* name, uint64_t& length, int64_t& end, bool large = false) {
+    if (!ReadLength(large, length)) {
       Fail(std::string("truncated ") + name + " length");
       return false;
     }
-    end = Pos() + int64_t(length);
-    if (int64_t(length) > Left()) {
+    if (length > uint64_t(INT64_MAX / 2) || int64_t(length) > Left()) {
       Fail(std::string(name) + " of " + std::to_string(length) + " bytes runs past the end of the file");
       return false;
     }
+    end = Pos() + int64_t(length);
     return true;
   }
 
@@ -153,7 +163,7 @@ struct Reader {
   }
 
   bool Resources() {
-    uint32_t length;
+    uint64_t length;
     int64_t end;
     if (!Section("image resource section", length, end)) return false;
     while (end - Pos() >= 12) {
@@ -210,11 +220,12 @@ struct Reader {
       Fail("unsupported layer channel compression " + std::to_string(compression));
       return false;
     }
-    if (int64_t(rows) * 2 > dataLen) {
+    const int countBytes = hd.version == 2 ? 4 : 2;
+    if (int64_t(rows) * countBytes > dataLen) {
       Fail("truncated layer row byte counts");
       return false;
     }
-    std::vector<uint8_t> table(size_t(rows) * 2);
+    std::vector<uint8_t> table(size_t(rows) * size_t(countBytes));
     if (!ReadExact(table.data(), int64_t(table.size()))) {
       Fail("truncated layer row byte counts");
       return false;
@@ -222,7 +233,7 @@ struct Reader {
     std::vector<uint8_t> packed;
     int64_t used = int64_t(table.size());
     for (int r = 0; r < rows; ++r) {
-      const int64_t n = Be16(&table[size_t(r) * 2]);
+      const int64_t n = countBytes == 4 ? int64_t(Be32(&table[size_t(r) * 4])) : Be16(&table[size_t(r) * 2]);
       if (used + n > dataLen) {
         Fail("layer row data runs past its channel");
         return false;
@@ -241,10 +252,10 @@ struct Reader {
   // The layer records and channel data; layers go to `out` (bottom layer
   // first). False on a fault (with a reason).
   bool Layers(int64_t sectionEnd, std::vector<std::unique_ptr<TIELayer>>& out) {
-    uint32_t infoLen;
+    uint64_t infoLen;
     int64_t infoEnd;
     if (sectionEnd - Pos() < 4) return true;
-    if (!Section("layer info", infoLen, infoEnd)) return false;
+    if (!Section("layer info", infoLen, infoEnd, true)) return false;
     if (infoEnd > sectionEnd) {
       Fail("layer info runs past its section");
       return false;
@@ -259,7 +270,7 @@ struct Reader {
     }
     struct Chan {
       int id;
-      uint32_t length;
+      uint64_t length;
     };
     struct Rec {
       int top, left, bottom, right;
@@ -293,8 +304,8 @@ struct Reader {
       }
       for (int c = 0; c < nch; ++c) {
         uint16_t id;
-        uint32_t len;
-        if (!ReadU16(id) || !ReadU32(len)) {
+        uint64_t len;
+        if (!ReadU16(id) || !ReadLength(true, len) || len > uint64_t(size)) {
           Fail("truncated layer record");
           return false;
         }
@@ -343,7 +354,7 @@ struct Reader {
       if (hasPixels) {
         // Check the claimed data can hold the layer before allocating it.
         int64_t claimed = 0;
-        for (const Chan& c : r.channels) claimed += c.length;
+        for (const Chan& c : r.channels) claimed += int64_t(c.length);
         if (claimed > infoEnd - pos) {
           Fail("layer channel data runs past the layer info");
           return false;
@@ -382,7 +393,7 @@ struct Reader {
             return false;
           }
           std::vector<uint8_t> plane;
-          if (!LayerPlane(pos, c.length, rows, rb, plane)) return false;
+          if (!LayerPlane(pos, int64_t(c.length), rows, rb, plane)) return false;
           if (isMask) {
             maskLayer = std::make_unique<TIELayer>();
             TIEBitmap* m = maskLayer->Bitmap();
@@ -393,7 +404,7 @@ struct Reader {
             for (int y = 0; y < rows; ++y) {
               uint8_t* d = m->Row(y);
               const uint8_t* sp = &plane[size_t(y) * size_t(rb)];
-              for (int x = 0; x < cols; ++x) d[x] = hd.depth == 16 ? sp[2 * x] : sp[x];
+              for (int x = 0; x < cols; ++x) d[x] = Sample8(sp, x, hd.depth);
             }
             maskLayer->OffsetX = r.mLeft;
             maskLayer->OffsetY = r.mTop;
@@ -404,7 +415,7 @@ struct Reader {
               PutChannelRow(*layer->Bitmap(), hd.mode, hd.depth, k, y, &plane[size_t(y) * size_t(rb)]);
           }
         }
-        pos += c.length;
+        pos += int64_t(c.length);
       }
       if (layer) {
         if (layer->Bitmap()->HasAlphaChannel()) layer->Bitmap()->AlphaChannel()->SyncFull();
@@ -459,8 +470,9 @@ struct Reader {
     const int read = std::min(hd.channels, colours + (alphaChannel ? 1 : 0));
     const int64_t rb = RowBytes(w, hd.depth);
     std::vector<uint8_t> table;
+    const int countBytes = hd.version == 2 ? 4 : 2;
     if (compression == 1) {
-      const int64_t tableBytes = int64_t(hd.channels) * h * 2;
+      const int64_t tableBytes = int64_t(hd.channels) * h * countBytes;
       if (tableBytes > Left()) {
         Fail("row byte count table runs past the end of the file");
         return;
@@ -495,7 +507,12 @@ struct Reader {
     for (int k = 0; k < read; ++k) {
       for (int y = 0; y < h; ++y) {
         if (compression == 1) {
-          const int64_t n = Be16(&table[(size_t(k) * size_t(h) + size_t(y)) * 2]);
+          const size_t at = (size_t(k) * size_t(h) + size_t(y)) * size_t(countBytes);
+          const int64_t n = countBytes == 4 ? int64_t(Be32(&table[at])) : Be16(&table[at]);
+          if (n > Left()) {
+            Fail("truncated image data");
+            return;
+          }
           packed.resize(size_t(n));
           const int64_t got = n ? std::max<int64_t>(0, s.Read(packed.data(), n)) : 0;
           // A row coded short of its length is completed with zeros.
@@ -640,7 +657,7 @@ void ReadPsdStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TI
   params.FreeColorMap();
 
   // ---- colour mode data
-  uint32_t cmLen;
+  uint64_t cmLen;
   int64_t cmEnd;
   if (!r.Section("colour mode data", cmLen, cmEnd)) return;
   if (cmLen == 768) {
@@ -666,9 +683,9 @@ void ReadPsdStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TI
   }
 
   // ---- layers
-  uint32_t layerLen;
+  uint64_t layerLen;
   int64_t layerEnd;
-  if (!r.Section("layer and mask section", layerLen, layerEnd)) return;
+  if (!r.Section("layer and mask section", layerLen, layerEnd, true)) return;
   std::vector<std::unique_ptr<TIELayer>> layers;
   // The sign of the layer count, also when the layers are not read.
   if (layerLen >= 6) {

@@ -136,10 +136,12 @@ struct Entry {
   uint8_t a;
 };
 
-// A 15/16-bit value as 5-5-5 (red in bits 10..14), each channel times 8.
-inline TRGB From555(uint16_t v) {
-  return MakeRGB(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
-}
+// A 5-bit channel scaled to 0..255 (31 -> 255), rounded as the BMP reader
+// scales its bit fields.
+inline uint8_t Scale5(unsigned v) { return uint8_t((v * 255 + 15) / 31); }
+
+// A 15/16-bit value as 5-5-5 (red in bits 10..14).
+inline TRGB From555(uint16_t v) { return MakeRGB(Scale5((v >> 10) & 31), Scale5((v >> 5) & 31), Scale5(v & 31)); }
 
 }  // namespace
 
@@ -202,6 +204,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   const int mapFirst = LE16(h + 3), mapLength = LE16(h + 5), mapEntrySize = h[7];
   const int width = LE16(h + 12), height = LE16(h + 14), depth = h[16], descriptor = h[17];
   const bool mapped = imageType == 1 || imageType == 9;
+  // Black-and-white images of 16 bits: a gray byte and an alpha byte.
+  const bool grayAlpha = (imageType == 3 || imageType == 11) && depth == 16;
 
   BufferedInput in(stream);
   if (!stream.SetPosition(start + kHeaderSize)) {
@@ -272,7 +276,12 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
     case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
     case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
-    case 16: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
+    case 16:
+      if (grayAlpha)
+        params.BitsPerSample = 8, params.SamplesPerPixel = 2;
+      else
+        params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+      break;
     case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
     default: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
   }
@@ -301,7 +310,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     return;
   }
   const bool entryAlpha = mapType == 1 && mapEntrySize == 32;
-  const bool withAlpha = !ignoreAlpha && mask && (depth == 32 || entryAlpha);
+  const bool withAlpha = !ignoreAlpha && mask && (depth == 32 || entryAlpha || grayAlpha);
   if (withAlpha) {
     if (!mask->Allocate(width, height, 8)) {
       progress.Abort("TGA: out of memory", TIEResult::OutOfMemory);
@@ -352,7 +361,11 @@ void ReadTgaStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
           }
           case 16: {
             const uint16_t v = LE16(&line[size_t(2 * x)]);
-            if (mapped) {
+            if (grayAlpha) {
+              const uint8_t g = line[size_t(2 * x)];
+              c = TRGB{g, g, g};
+              a = line[size_t(2 * x) + 1];
+            } else if (mapped) {
               const Entry& e = pal[v];
               c = e.c, a = e.a;
             } else {

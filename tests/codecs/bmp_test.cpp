@@ -2,6 +2,8 @@
 // compression, the alpha and palette rules, and malformed input.
 #include <gtest/gtest.h>
 
+#include "io/imageio.h"
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -667,6 +669,38 @@ TEST(BmpReadTest, ImageMagickAgreesOnTheFixtures) {
         EXPECT_NEAR(p.b, q[2], tol) << c.name << " " << x << "," << y;
       }
   }
+}
+
+// A ".dib" file is often the bitmap without its 14-byte file header: it
+// loads by its name as the same bitmap with the header does.
+TEST(BmpReadTest, DibFileWithoutTheFileHeader) {
+  const DepthCase cases[] = {{"dib8", 40, 8, Layout::Plain, false, false},
+                             {"dib24", 40, 24, Layout::Plain, false, false},
+                             {"dib16", 124, 16, Layout::BitFields565, false, false},
+                             {"dib_os2", 12, 8, Layout::Plain, false, false}};
+  TempDir dir;
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes whole = BuildDepthCase(c);
+    const std::string file = dir.File(std::string(c.name) + ".dib");
+    ASSERT_TRUE(SaveBytes(file, Bytes(whole.begin() + 14, whole.end())));
+    TIEBitmap b;
+    TImageIO io(&b);
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    ASSERT_EQ(b.Width(), kW);
+    ASSERT_EQ(b.Height(), kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) EXPECT_TRUE(b.GetPixelAs24(x, y) == Expected(c, x, y)) << x << "," << y;
+  }
+  // With the file header the ".dib" name changes nothing.
+  const Bytes whole = BuildDepthCase(cases[0]);
+  ASSERT_TRUE(SaveBytes(dir.File("full.dib"), whole));
+  TIEBitmap b;
+  TImageIO io(&b);
+  io.LoadFromFile(dir.File("full.dib"));
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  EXPECT_TRUE(b.GetPixelAs24(1, 1) == Expected(cases[0], 1, 1));
 }
 
 TEST(BmpReadTest, FileBackedImages) {

@@ -371,5 +371,41 @@ TEST(DicomBadInput, RefusedWithAReason) {
   }
 }
 
+// The library asserts on data that ends inside the file meta information,
+// right after it, inside an element header or inside encapsulated pixel
+// data; the reader refuses such files before the library sees them. Every
+// cut of a plain and of a compressed file fails with a reason, in both the
+// header read and the full read.
+TEST(DicomBadInput, EveryTruncationRefusedWithAReason) {
+  DICOM_NEED_DCMTK();
+  LUMORA_NEED_TOOL("dcmcrle");
+  codectest::TempDir dir;
+  const std::string plain = MakeDicom(dir, "plain.dcm", TDataSet{});
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(RunTool("dcmcrle " + Quote(plain) + " " + Quote(dir.File("rle.dcm"))), 0);
+  for (const std::string& file : {plain, dir.File("rle.dcm")}) {
+    const Bytes whole = ReadFile(file);
+    ASSERT_GT(whole.size(), 200u);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      const Bytes cut(whole.begin(), whole.begin() + long(n));
+      for (const bool header : {true, false}) {
+        Loaded l;
+        Read(cut, l, header);
+        if (header && l.progress.aborted == false) continue;  // the header may be whole
+        EXPECT_TRUE(l.progress.aborted) << file << " cut at " << n;
+        EXPECT_EQ(l.progress.reason.rfind("DICOM: ", 0), 0u) << n << ": " << l.progress.reason;
+      }
+    }
+    Loaded l;
+    Read(whole, l);
+    EXPECT_FALSE(l.progress.aborted) << l.progress.reason;
+  }
+  // The reason names the element that runs past the end.
+  const Bytes whole = ReadFile(plain);
+  Loaded l;
+  Read(Bytes(whole.begin(), whole.end() - 10), l);
+  EXPECT_NE(l.progress.reason.find("(7FE0,0010)"), std::string::npos) << l.progress.reason;
+}
+
 }  // namespace
 }  // namespace lumora

@@ -304,7 +304,7 @@ TEST(GifLzw, HandMadeCodeStreams) {
 }
 
 TEST(GifLzw, BadMinimumCodeSizeRestoresThePosition) {
-  for (uint8_t size : {0, 1, 9, 12}) {
+  for (uint8_t size : {0, 9, 12}) {
     Bytes data = {size, 1, 0x44, 0};
     TBorrowedMemoryStream s(data.data(), data.size());
     uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -435,6 +435,38 @@ TEST(GifRead, PixelFormats) {
       EXPECT_EQ(r.bitmap.GetPixel8(1, 0), 1);
     }
   }
+}
+
+// Some encoders write two-colour images with a minimum code size of 1:
+// Clear 2, End 3, codes of 2 bits growing to 3 once the table passes 4
+// entries. ImageMagick reads them so.
+TEST(GifRead, MinimumCodeSizeOneAsImageMagickReadsIt) {
+  const std::vector<uint8_t> indices = {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};
+  std::vector<std::pair<int, int>> codes = {{2, 2}};
+  int width = 2, nextFree = 4;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    codes.push_back({indices[i], width});
+    if (i == 0) continue;  // the first code after Clear adds no entry
+    if (++nextFree >= (1 << width)) ++width;
+  }
+  codes.push_back({3, width});
+  TestFrame f;
+  f.width = 8, f.height = 3;
+  f.rawData = PackCodes(1, codes);
+  const std::vector<TRGB> table = {MakeRGB(0, 0, 0), MakeRGB(255, 255, 255)};
+  const Bytes gif = BuildGif(8, 3, table, {f});
+  ReadResult r;
+  ReadGif(gif, r);
+  ASSERT_FALSE(r.progress.aborted) << r.progress.reason;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(r.bitmap.GetPixelAs24(x, y), table[indices[size_t(y * 8 + x)]]);
+  if (!codectest::HaveTool("convert")) return;
+  TempDir dir;
+  WriteFile(dir.File("one.gif"), gif);
+  Bytes magick;
+  ASSERT_EQ(RunTool("convert " + Quote(dir.File("one.gif")) + " -depth 8 gray:-", &magick), 0);
+  ASSERT_EQ(magick.size(), indices.size());
+  for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(magick[i], indices[i] ? 255 : 0) << i;
 }
 
 TEST(GifRead, TransparentIndexThatNoPixelUsesGivesNoMask) {

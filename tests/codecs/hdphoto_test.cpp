@@ -4,8 +4,8 @@
 // detection, the parameters, the load bracket and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-
 #include <string>
 #include <vector>
 
@@ -227,6 +227,37 @@ TEST(HdPhotoBadInput, RefusedWithAReason) {
     EXPECT_TRUE(l.progress.aborted) << c.name;
     EXPECT_EQ(l.progress.reason.rfind("HD Photo: ", 0), 0u) << c.name << ": " << l.progress.reason;
   }
+  // Values the library asserts on instead of failing: a transformation of 8
+  // or more in the directory, a code stream whose colour format is not the
+  // container's (gray against colour). Refused before the library sees them.
+  {
+    Bytes badTransform = good;
+    const uint32_t ifd = uint32_t(good[4] | (good[5] << 8) | (good[6] << 16) | (good[7] << 24));
+    const int count = good[ifd] | (good[ifd + 1] << 8);
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+      const size_t e = ifd + 2 + size_t(i) * 12;
+      if (good[e] == 0x02 && good[e + 1] == 0xBC) {
+        badTransform[e + 8] = 42;
+        found = true;
+      }
+    }
+    if (found) {
+      Loaded l;
+      Read(badTransform, l);
+      EXPECT_TRUE(l.progress.aborted);
+      EXPECT_NE(l.progress.reason.find("transformation 42"), std::string::npos) << l.progress.reason;
+    }
+    Bytes grayStream = good;
+    const std::string tag = "WMPHOTO";
+    const auto at = std::search(grayStream.begin(), grayStream.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, grayStream.end());
+    at[11] = uint8_t(at[11] & 0x0F);  // colour format 0: gray
+    Loaded l;
+    Read(grayStream, l);
+    EXPECT_TRUE(l.progress.aborted);
+    EXPECT_NE(l.progress.reason.find("colour format"), std::string::npos) << l.progress.reason;
+  }
   // A file cut in its coded data: refused, or decoded with what is there
   // (the missing bytes read as zeros), never a crash.
   Loaded cut;
@@ -239,8 +270,9 @@ TEST(HdPhotoBadInput, RefusedWithAReason) {
 TEST(HdPhotoBadInput, ContainersTheLibraryAbortsOnFailTheFileOnly) {
   // The gray seed with four bytes of its container changed, as a fuzzer
   // found them: the library asserts on the transformation value and
-  // aborts. The reader runs it apart, so the file fails with a reason and
-  // the test (the program) goes on.
+  // aborts. The reader checks that value before the library sees it (and
+  // runs the library apart for what it does not check), so the file fails
+  // with a reason and the test (the program) goes on.
   Bytes data = ReadFile((std::filesystem::path(LUMORA_SOURCE_DIR) / "fuzz/corpus/hdphoto/gray.jxr").string());
   ASSERT_GT(data.size(), 170u);
   data[48] = 125;
@@ -251,7 +283,7 @@ TEST(HdPhotoBadInput, ContainersTheLibraryAbortsOnFailTheFileOnly) {
     Loaded l;
     Read(data, l, parametersOnly);
     EXPECT_TRUE(l.progress.aborted);
-    EXPECT_EQ(l.progress.reason, "HD Photo: the HD Photo decoder crashed (signal 6)");
+    EXPECT_EQ(l.progress.reason.rfind("HD Photo: invalid image transformation ", 0), 0u) << l.progress.reason;
   }
   // The seed itself still reads, header and pixels.
   Loaded good;

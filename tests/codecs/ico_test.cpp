@@ -280,6 +280,42 @@ TEST(IcoRead, TrueColourMasks) {
   EXPECT_TRUE(o->mask.IsEmpty());
 }
 
+// Some writers give an entry a byte count larger than what follows it in
+// the file: the image is read up to the end of the file when it fits there,
+// for icons and cursors, bitmap and PNG entries; one that does not fit still
+// fails.
+TEST(IcoRead, ByteCountPastTheEndOfTheFile) {
+  for (const int bits : {4, 24, 32}) {
+    SCOPED_TRACE(bits);
+    Dib d;
+    d.w = 5;
+    d.h = 3;
+    d.bits = bits;
+    if (bits <= 8) {
+      d.palette = {kBlack, kRed, kGreen, kBlue};
+      d.palette.resize(16, kWhite);
+    }
+    d.pixel = [bits](int x, int y) { return bits <= 8 ? uint32_t((x + y) % 4) : (x == 0 ? 0xFFFF0000u : 0xFF0000FFu); };
+    d.transparent = [](int x, int y) { return x == 4 && y == 2; };
+    for (const bool cursor : {false, true}) {
+      Entry e = IconEntry(d);
+      e.bytesOverride = int64_t(e.data.size()) + 4000;
+      if (cursor) e.planes = 2, e.bitCount = 3;
+      auto r = Read(IconFile({e}, cursor ? 2 : 1), {}, cursor);
+      ASSERT_FALSE(r->aborted) << r->reason;
+      EXPECT_EQ(r->bitmap.Width(), 5);
+      EXPECT_EQ(r->bitmap.GetPixelAs24(0, 0), bits <= 8 ? kBlack : kRed);
+      EXPECT_EQ(r->Alpha(4, 2), bits == 32 ? 255 : 0);
+      // Cut inside the colour rows: a failure that names the data.
+      Bytes cut = IconFile({e}, cursor ? 2 : 1);
+      cut.resize(cut.size() - e.data.size() / 2);
+      auto c = Read(cut, {}, cursor);
+      EXPECT_TRUE(c->aborted);
+      EXPECT_FALSE(c->reason.empty());
+    }
+  }
+}
+
 TEST(IcoRead, NoTransparentPixelsNoMask) {
   Dib d;
   d.bits = 8;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "image/colorspace.h"
 #include "image/ioparams.h"
 #include "io/detect.h"
 #include "io/imageio.h"
@@ -641,6 +642,105 @@ TEST(Jpeg2000Tools, WeReadWhatOpjCompressWrites) {
       }
     EXPECT_LE(worst, c.tolerance) << c.name;
   }
+}
+
+// A JP2 file around a code stream, with an enumerated colour space (12 CMYK,
+// 16 sRGB, 17 gray, 18 sYCC, 24 e-sYCC) and a file type brand.
+Bytes WrapJp2(const Bytes& codeStream, int width, int height, int components, int colourSpace,
+              const char* brand = "jp2 ") {
+  auto box = [](const char* type, const Bytes& payload) {
+    Bytes b;
+    const uint32_t n = uint32_t(payload.size() + 8);
+    for (int k = 3; k >= 0; --k) b.push_back(uint8_t(n >> (8 * k)));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+  };
+  auto be32 = [](Bytes& b, uint32_t v) {
+    for (int k = 3; k >= 0; --k) b.push_back(uint8_t(v >> (8 * k)));
+  };
+  Bytes ftyp(brand, brand + 4);
+  be32(ftyp, 0);
+  ftyp.insert(ftyp.end(), {'j', 'p', '2', ' '});
+  Bytes ihdr;
+  be32(ihdr, uint32_t(height));
+  be32(ihdr, uint32_t(width));
+  ihdr.insert(ihdr.end(), {uint8_t(components >> 8), uint8_t(components), 7, 7, 0, 0});
+  Bytes colr = {1, 0, 0};
+  be32(colr, uint32_t(colourSpace));
+  Bytes header = box("ihdr", ihdr);
+  const Bytes c = box("colr", colr);
+  header.insert(header.end(), c.begin(), c.end());
+  Bytes out = box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+  for (const Bytes& b : {box("ftyp", ftyp), box("jp2h", header), box("jp2c", codeStream)})
+    out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// CMYK and e-sYCC files (and sYCC for comparison) read as opj_decompress
+// converts them to RGB; the CMYK conversion here is the buffer's formula one
+// (no press profile), which is what OpenJPEG's tool does. JPX and JPM names
+// reach the same reader.
+TEST(Jpeg2000Tools, CmykAndExtendedYccAsOpjDecompressConvertsThem) {
+  J2K_REQUIRE_TOOL("opj_compress");
+  J2K_REQUIRE_TOOL("opj_decompress");
+  const bool profile = IEUseCMYKProfile;
+  IEUseCMYKProfile = false;
+  TempDir dir;
+  const int w = 24, h = 10;
+  Bytes cmyk, ycc;
+  for (int c = 0; c < 4; ++c)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) cmyk.push_back(uint8_t((c == 0 ? x * 11 : c == 1 ? y * 25 : c == 2 ? x * y * 3 : (x + y) * 7) % 256));
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ycc.push_back(uint8_t(c == 0 ? x * 10 + 5 : c == 1 ? 128 + (x - 12) * 9 : 128 + (y - 5) * 22));
+  iotest::WriteFile(dir.File("cmyk.raw"), cmyk);
+  iotest::WriteFile(dir.File("ycc.raw"), ycc);
+  const std::string size = std::to_string(w) + "," + std::to_string(h);
+  ASSERT_TRUE(RunQuiet("opj_compress -i '" + dir.File("cmyk.raw") + "' -o '" + dir.File("cmyk.j2k") + "' -F " + size +
+                       ",4,8,u -n 2 -mct 0"));
+  ASSERT_TRUE(RunQuiet("opj_compress -i '" + dir.File("ycc.raw") + "' -o '" + dir.File("ycc.j2k") + "' -F " + size +
+                       ",3,8,u -n 2 -mct 0"));
+  struct Case {
+    const char* name;
+    const char* stream;
+    int components, space, samples;
+  };
+  const Case cases[] = {{"cmyk.jp2", "cmyk.j2k", 4, 12, 4},
+                        {"esycc.jp2", "ycc.j2k", 3, 24, 3},
+                        {"sycc.jp2", "ycc.j2k", 3, 18, 3},
+                        {"cmyk.jpx", "cmyk.j2k", 4, 12, 4},
+                        {"esycc.jpf", "ycc.j2k", 3, 24, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name), ref = file + ".ppm";
+    const bool jpx = std::string(c.name).find(".jp2") == std::string::npos;
+    iotest::WriteFile(file, WrapJp2(iotest::ReadFile(dir.File(c.stream)), w, h, c.components, c.space,
+                                    jpx ? "jpx " : "jp2 "));
+    // opj_decompress goes by the name: it reads the JP2 copy.
+    iotest::WriteFile(file + ".jp2", iotest::ReadFile(file));
+    ASSERT_TRUE(RunQuiet("opj_decompress -i '" + file + ".jp2' -o '" + ref + "'"));
+    Pnm pnm;
+    ASSERT_TRUE(ReadPnm(ref, pnm));
+    ASSERT_EQ(pnm.channels, 3);
+    TIEBitmap back;
+    TImageIO io(&back);
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    EXPECT_EQ(io.Params().SamplesPerPixel, c.samples);
+    ASSERT_EQ(back.Width(), w);
+    ASSERT_EQ(back.Height(), h);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB p = back.GetPixelAs24(x, y);
+        worst = std::max({worst, std::abs(p.r - pnm.At(x, y, 0)), std::abs(p.g - pnm.At(x, y, 1)),
+                          std::abs(p.b - pnm.At(x, y, 2))});
+      }
+    EXPECT_LE(worst, 1);
+  }
+  IEUseCMYKProfile = profile;
 }
 
 TEST(Jpeg2000Tools, SubsampledSignedAndNarrowComponents) {

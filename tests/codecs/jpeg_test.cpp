@@ -582,6 +582,125 @@ TEST(JpegRead, DamagedFilesAbortWithAReasonAndKeepTheirRows) {
   }
 }
 
+// The frame marker at the start of a file's first frame header.
+size_t FrameHeaderAt(const Bytes& j) {
+  size_t at = 2;
+  for (const Segment& s : Segments(j)) {
+    if (s.code >= 0xC0 && s.code <= 0xCF && s.code != 0xC4 && s.code != 0xC8 && s.code != 0xCC) return at;
+    at += s.data.size() + 4;
+  }
+  return 0;
+}
+
+TEST(JpegRead, UnsupportedProcessesAndPrecisionsAreNamed) {
+  TIEBitmap src;
+  FillPattern(src, 40, 24);
+  const Bytes good = EncodeWith(src, [](TIOParamsVals&) {});
+  const size_t sof = FrameHeaderAt(good);
+  ASSERT_NE(sof, 0u);
+  struct Case {
+    uint8_t marker, precision;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0xC3, 8, "JPEG: lossless JPEG (SOF3) is not supported (frame marker 0xC3)"},
+      {0xC7, 8, "JPEG: hierarchical lossless JPEG (SOF7) is not supported (frame marker 0xC7)"},
+      {0xCB, 8, "JPEG: lossless arithmetic-coded JPEG (SOF11) is not supported (frame marker 0xCB)"},
+      {0xC1, 12, "JPEG: 12-bit samples are not supported"},
+      {0xC0, 16, "JPEG: 16-bit samples are not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Bytes j = good;
+    j[sof + 1] = c.marker;
+    j[sof + 4] = c.precision;
+    auto l = Decode(j);
+    EXPECT_TRUE(l->progress.aborted);
+    EXPECT_EQ(l->progress.reason.rfind(c.reason, 0), 0u) << l->progress.reason;
+    EXPECT_EQ(l->progress.reason.find('?'), std::string::npos) << l->progress.reason;
+  }
+}
+
+// A frame header of 0 lines with the height in a DNL segment after the
+// first scan decodes to the pixels of the same file with the height given.
+TEST(JpegRead, HeightFromTheDnlSegment) {
+  TIEBitmap src;
+  FillPattern(src, 48, 33);
+  for (const bool trailing : {false, true}) {
+    SCOPED_TRACE(trailing);
+    const Bytes good = EncodeWith(src, [](TIOParamsVals&) {});
+    Bytes dnl = good;
+    const size_t sof = FrameHeaderAt(dnl);
+    ASSERT_NE(sof, 0u);
+    const uint8_t hi = dnl[sof + 5], lo = dnl[sof + 6];
+    dnl[sof + 5] = dnl[sof + 6] = 0;
+    ASSERT_EQ(dnl[dnl.size() - 2], 0xFF);
+    dnl.insert(dnl.end() - 2, {0xFF, 0xDC, 0x00, 0x04, hi, lo});
+    if (trailing) dnl.insert(dnl.end(), {0x00, 0x00});  // bytes after the end of image
+    auto full = Decode(good);
+    auto l = Decode(dnl);
+    ASSERT_FALSE(l->progress.aborted) << l->progress.reason;
+    ASSERT_EQ(l->bitmap.Width(), 48);
+    ASSERT_EQ(l->bitmap.Height(), 33);
+    EXPECT_EQ(l->params.Height, 33);
+    for (int y = 0; y < 33; ++y) ASSERT_EQ(0, std::memcmp(l->bitmap.ScanLine(y), full->bitmap.ScanLine(y), 48 * 3)) << y;
+    ReadOptions header;
+    header.headerOnly = true;
+    auto h = Decode(dnl, header);
+    EXPECT_FALSE(h->progress.aborted) << h->progress.reason;
+    EXPECT_EQ(h->params.Height, 33);
+  }
+  // Without the DNL segment the file stays refused.
+  Bytes noDnl = EncodeWith(src, [](TIOParamsVals&) {});
+  const size_t sof = FrameHeaderAt(noDnl);
+  noDnl[sof + 5] = noDnl[sof + 6] = 0;
+  EXPECT_TRUE(Decode(noDnl)->progress.aborted);
+}
+
+// Multi-picture files (and gain maps) carry a second JPEG after the first
+// one's end of image; other files have trailing bytes or lack the final
+// end-of-image marker after complete data. The image decodes, as
+// ImageMagick decodes it.
+TEST(JpegRead, DataAfterACompleteImageIsNoFailure) {
+  TIEBitmap src, small;
+  FillPattern(src, 64, 40);
+  FillPattern(small, 16, 8);
+  const Bytes first = EncodeWith(src, [](TIOParamsVals& p) { p.JpegQuality = 92; });
+  const Bytes second = EncodeWith(small, [](TIOParamsVals&) {});
+  const Bytes prog = EncodeWith(src, [](TIOParamsVals& p) { p.JpegProgressive = true; });
+  struct Case {
+    const char* name;
+    Bytes data;
+    const Bytes* reference;
+  };
+  std::vector<Case> cases;
+  Bytes mpo = first;
+  mpo.insert(mpo.end(), second.begin(), second.end());
+  cases.push_back({"second picture", mpo, &first});
+  Bytes trailing = first;
+  for (int i = 0; i < 40; ++i) trailing.insert(trailing.end(), {0x00, 0x11, 0xFF, 0x22});
+  cases.push_back({"trailing bytes", trailing, &first});
+  cases.push_back({"no end of image", Bytes(first.begin(), first.end() - 2), &first});
+  Bytes progMpo = prog;
+  progMpo.insert(progMpo.end(), second.begin(), second.end());
+  cases.push_back({"progressive, second picture", progMpo, &prog});
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Decode(c.data);
+    ASSERT_FALSE(l->progress.aborted) << l->progress.reason;
+    auto ref = Decode(*c.reference);
+    ASSERT_EQ(l->bitmap.Height(), ref->bitmap.Height());
+    for (int y = 0; y < ref->bitmap.Height(); ++y)
+      ASSERT_EQ(0, std::memcmp(l->bitmap.ScanLine(y), ref->bitmap.ScanLine(y), size_t(ref->bitmap.Width()) * 3));
+    if (!HaveTool("convert")) continue;
+    WriteFile(dir.File("t.jpg"), c.data);
+    Bytes magick;
+    ASSERT_EQ(RunTool("convert " + Quote(dir.File("t.jpg") + "[0]") + " -depth 8 rgb:-", &magick), 0);
+    EXPECT_EQ(RgbOf(l->bitmap), magick);
+  }
+}
+
 // ---------------------------------------------------------------- writing
 
 TEST(JpegWrite, EveryColourSpaceIsReadByDjpegAndImageMagick) {

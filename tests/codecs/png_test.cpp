@@ -830,6 +830,82 @@ TEST(PngWrite, TwoColourImageAtOneBitPutsTheDarkerColourAtZero) {
   EXPECT_FALSE(l->bitmap.GetPixel1(0, 1));
 }
 
+// A palette of grays that are not the evenly spread levels of the depth is
+// written as a palette: as gray samples the levels would move.
+TEST(PngWrite, PaletteOfOtherGraysStaysAPalette) {
+  for (const int bits : {4, 8}) {
+    SCOPED_TRACE(bits);
+    TIEBitmap b(16, 3, ie8p);
+    for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, MakeRGB(uint8_t(i * 10 % 256), uint8_t(i * 10 % 256), uint8_t(i * 10 % 256)));
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 16; ++x) b.SetPixel8(x, y, uint8_t((x + y) % 16));
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = bits;
+    Progress pr;
+    const Bytes png = Encode(b, p, pr);
+    ASSERT_FALSE(pr.aborted) << pr.reason;
+    EXPECT_EQ(ParseIhdr(png).type, 3);
+    EXPECT_EQ(ParseIhdr(png).depth, bits);
+    auto l = Decode(png);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 16; ++x) EXPECT_EQ(l->bitmap.GetPixelAs24(x, y), b.GetPixelAs24(x, y)) << x << "," << y;
+  }
+  // The evenly spread levels themselves are written as gray.
+  TIEBitmap ramp(16, 1, ie8p);
+  for (int i = 0; i < 256; ++i) ramp.SetPaletteEntry(i, i < 16 ? MakeRGB(uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17)) : MakeRGB(0, 0, 0));
+  for (int x = 0; x < 16; ++x) ramp.SetPixel8(x, 0, uint8_t(x));
+  TIOParamsVals p;
+  p.SamplesPerPixel = 1;
+  p.BitsPerSample = 4;
+  Progress pr;
+  const Bytes png = Encode(ramp, p, pr);
+  EXPECT_EQ(ParseIhdr(png).type, 0);
+  auto l = Decode(png);
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(l->bitmap.GetPixelAs24(x, 0), ramp.GetPixelAs24(x, 0)) << x;
+}
+
+// Two colours with transparency asked at one bit keep both colours and the
+// transparency (a palette with a transparent entry), as ImageMagick reads
+// the file.
+TEST(PngWrite, TwoColoursWithTransparencyKeepThem) {
+  TIEBitmap b(9, 2, ie24RGB);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) {
+      b.SetPixel24(x, y, x % 3 ? MakeRGB(200, 30, 0) : MakeRGB(0, 0, 90));
+      b.AlphaChannel()->SetPixel8(x, y, x % 3 == 2 ? 0 : 255);
+    }
+  TIOParamsVals p;
+  p.SamplesPerPixel = 1;
+  p.BitsPerSample = 1;
+  Progress pr;
+  const Bytes png = Encode(b, p, pr);
+  ASSERT_FALSE(pr.aborted) << pr.reason;
+  EXPECT_EQ(ParseIhdr(png).type, 3);
+  auto l = Decode(png);
+  ASSERT_TRUE(l->bitmap.HasAlphaChannel());
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) {
+      EXPECT_EQ(l->bitmap.GetAlpha(x, y), x % 3 == 2 ? 0 : 255);
+      if (x % 3 != 2) {
+        EXPECT_EQ(l->bitmap.GetPixel24(x, y), b.GetPixel24(x, y)) << x;
+      }
+    }
+  if (!HaveTool("convert")) return;
+  TempDir dir;
+  WriteFile(dir.File("two.png"), png);
+  Bytes magick;
+  ASSERT_EQ(RunTool("convert " + Quote(dir.File("two.png")) + " -depth 8 rgba:-", &magick), 0);
+  ASSERT_EQ(magick.size(), size_t(9 * 2 * 4));
+  for (int x = 0; x < 9; ++x) {
+    EXPECT_EQ(magick[size_t(4 * x + 3)], x % 3 == 2 ? 0 : 255);
+    if (x % 3 != 2) {
+      EXPECT_EQ(magick[size_t(4 * x)], x % 3 ? 200 : 0);
+      EXPECT_EQ(magick[size_t(4 * x + 2)], x % 3 ? 0 : 90);
+    }
+  }
+}
+
 TEST(PngWrite, PaletteWithPartialAlphaMakesEntryZeroTransparent) {
   for (TIEPixelFormat f : {ie24RGB, ie8p}) {
     SCOPED_TRACE(int(f));

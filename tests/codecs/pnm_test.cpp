@@ -171,7 +171,17 @@ TEST(PxmRead, BadInputAbortsWithAReason) {
       {"huge bitmap, no data", B("P1 2000000 2000000\n0"), "too short"},
       {"zero maximum", B("P5 1 1 0\n\x01"), "maximum"},
       {"maximum above 16 bits", B("P5 1 1 70000\n\x01\x01"), "maximum"},
-      {"other magic", B("P7 1 1 255\n"), "not a portable"},
+      {"other magic", B("P8 1 1 255\n"), "not a portable"},
+      {"PAM without ENDHDR", B("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"), "ENDHDR"},
+      {"PAM without size", B("P7\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01"), "image size"},
+      {"PAM maximum above 16 bits", B("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nENDHDR\n\x01"), "maximum"},
+      {"PAM depth against tuple type",
+       B("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x01\x01"), "depth 3"},
+      {"PAM tuple type", B("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n\x01\x01\x01\x01"),
+       "tuple type"},
+      {"PAM huge, no data", B("P7\nWIDTH 60000\nHEIGHT 60000\nDEPTH 4\nMAXVAL 255\nENDHDR\n"), "too short"},
+      {"PAM raster cut off", Cat(B("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n"), {1, 2, 3, 4}),
+       "truncated image data"},
       {"no magic", B("hello"), "not a portable"},
       {"header cut off", B("P6 10"), "truncated header"},
       {"raster cut off", Cat(B("P6 2 2 255\n"), {1, 2, 3, 4, 5, 6, 7}), "truncated image data"},
@@ -200,6 +210,8 @@ TEST(PxmDetect, ContentTest) {
   EXPECT_FALSE(test("P6 0 2 255"));
   EXPECT_FALSE(test("P6 3"));
   EXPECT_FALSE(test("P8 3 2"));
+  EXPECT_TRUE(test("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n"));
+  EXPECT_FALSE(test("P7\nWIDTH 3\nDEPTH 1\nENDHDR\n"));
   EXPECT_FALSE(test("hello P6 3 2"));
   const std::string file = "P5 2 1 255\n\x01\x02";
   TMemoryStream m(file.data(), file.size());
@@ -355,6 +367,99 @@ TEST(PxmMagick, FilesOfEveryKindRoundTrip) {
       if (std::abs(int(back.px[i]) - int(ref.px[i])) > 1) ++diff;
     EXPECT_EQ(diff, 0) << c.name;
   }
+}
+
+// PAM files (and .pnm ones) written by ImageMagick, read through the load
+// bracket, against ImageMagick's own decoding, alpha included.
+TEST(PxmMagick, PamAndPnmFilesAsImageMagickReadsThem) {
+  if (!bmptest::HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  bmptest::TempDir dir;
+  const std::string png = dir.File("pic.png");
+  // A picture with a varying alpha channel.
+  ASSERT_TRUE(RunOk("convert -size 13x7 gradient:'#FF8000-#0040C0' \\( -size 13x7 gradient:'#FFF-#234' \\) "
+                    "-alpha off -compose copy-opacity -composite '" + png + "'"));
+  struct Case {
+    const char* name;
+    const char* options;
+    int bps, spp;
+    bool alpha;
+  } cases[] = {
+      {"gray.pam", "-alpha off -colorspace gray -depth 8", 8, 1, false},
+      {"gray16.pam", "-alpha off -colorspace gray -depth 16", 16, 1, false},
+      {"grayalpha.pam", "-colorspace gray -depth 8", 8, 2, true},
+      {"grayalpha16.pam", "-colorspace gray -depth 16", 16, 2, true},
+      {"rgb.pam", "-alpha off -depth 8", 8, 3, false},
+      {"rgb16.pam", "-alpha off -depth 16", 16, 3, false},
+      {"rgba.pam", "-depth 8", 8, 4, true},
+      {"rgba16.pam", "-depth 16", 16, 4, true},
+      {"bilevel.pam", "-alpha off -threshold 50% -type bilevel", 8, 1, false},
+      {"colour.pnm", "-alpha off -depth 8", 8, 3, false},
+      {"gray.pnm", "-alpha off -colorspace gray -depth 8", 8, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    ASSERT_TRUE(RunOk("convert '" + png + "' " + c.options + " '" + file + "'"));
+    if (std::string(c.name).find(".pam") != std::string::npos) {
+      const Bytes head = iotest::ReadFile(file);
+      ASSERT_GT(head.size(), 3u);
+      ASSERT_EQ(std::string(head.begin(), head.begin() + 3), "P7\n");
+    }
+    TIEBitmap ours;
+    TImageIO io(&ours);
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    if (std::string(c.name) != "bilevel.pam") {
+      EXPECT_EQ(io.Params().BitsPerSample, c.bps);
+      EXPECT_EQ(io.Params().SamplesPerPixel, c.spp);
+    }
+    EXPECT_EQ(ours.HasAlphaChannel(), c.alpha);
+    bmptest::Rgba ref;
+    ASSERT_TRUE(bmptest::DecodeWithImageMagick(file, ref));
+    ASSERT_EQ(ref.width, ours.Width());
+    ASSERT_EQ(ref.height, ours.Height());
+    // 16-bit samples: ImageMagick rounds to 8 bits, this codec truncates.
+    int worst = 0;
+    for (int y = 0; y < ref.height; ++y)
+      for (int x = 0; x < ref.width; ++x) {
+        const TRGB o = ours.GetPixelAs24(x, y);
+        const uint8_t a = ours.HasAlphaChannel() ? ours.AlphaChannel()->Row(y)[x] : 255;
+        const uint8_t* q = ref.At(x, y);
+        worst = std::max({worst, std::abs(o.r - q[0]), std::abs(o.g - q[1]), std::abs(o.b - q[2]),
+                          std::abs(a - q[3])});
+      }
+    EXPECT_LE(worst, c.bps == 16 ? 1 : 0);
+  }
+  // The content test finds PAM files whatever their name.
+  const std::string renamed = dir.File("rgba.bin");
+  ASSERT_TRUE(RunOk("cp '" + dir.File("rgba.pam") + "' '" + renamed + "'"));
+  EXPECT_EQ(DetectFileFormat(renamed, false), ioPXM);
+}
+
+TEST(PxmRead, PamLayouts) {
+  // Without a tuple type the depth names the layout; MAXVAL scales.
+  auto r = Read(Cat(B("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nENDHDR\n"), {15, 3}));
+  ASSERT_FALSE(r->aborted) << r->reason;
+  EXPECT_EQ(r->bitmap.GetPixel24(0, 0), Gray(255));
+  EXPECT_EQ(r->bitmap.GetPixel24(1, 0), Gray(51));
+  // 16-bit colour kept with NativePixelFormat; comments skipped.
+  r = Read(Cat(B("P7\n# made by hand\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n"),
+               {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}),
+           true);
+  ASSERT_FALSE(r->aborted) << r->reason;
+  ASSERT_EQ(r->bitmap.PixelFormat(), ieRGB48);
+  const uint16_t* px = reinterpret_cast<const uint16_t*>(r->bitmap.Row(0));
+  EXPECT_EQ(px[0], 0x1234);
+  EXPECT_EQ(px[1], 0x5678);
+  EXPECT_EQ(px[2], 0x9ABC);
+  EXPECT_EQ(r->params.BitsPerSample, 16);
+  EXPECT_EQ(r->params.SamplesPerPixel, 3);
+  // A parameter read stops after the header.
+  r = Read(B("P7\nWIDTH 640\nHEIGHT 480\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"), false, true);
+  EXPECT_FALSE(r->aborted) << r->reason;
+  EXPECT_EQ(r->params.Width, 640);
+  EXPECT_EQ(r->params.Height, 480);
+  EXPECT_EQ(r->params.SamplesPerPixel, 4);
 }
 
 }  // namespace

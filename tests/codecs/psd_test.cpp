@@ -3,7 +3,11 @@
 // as the independent reader and writer.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -531,11 +535,11 @@ TEST(PsdRead, BadInputAbortsWithAReason) {
   };
   const std::vector<Case> cases = {
       {"signature", [](Bytes& b) { b[0] = 'X'; }, "signature"},
-      {"version 2", [](Bytes& b) { b[5] = 2; }, "version"},
+      {"version 3", [](Bytes& b) { b[5] = 3; }, "version"},
       {"no channels", [](Bytes& b) { b[13] = 0; }, "channel count"},
       {"57 channels", [](Bytes& b) { b[13] = 57; }, "channel count"},
       {"depth 0", [](Bytes& b) { b[23] = 0; }, "depth"},
-      {"depth 32", [](Bytes& b) { b[23] = 32; }, "depth"},
+      {"depth 24", [](Bytes& b) { b[23] = 24; }, "depth"},
       {"mode 10", [](Bytes& b) { b[25] = 10; }, "colour mode"},
       {"depth 4", [](Bytes& b) { b[23] = 4; }, "unsupported depth"},
       {"colour mode data too long", [](Bytes& b) { b[26] = 0x7F; }, "colour mode data"},
@@ -729,6 +733,124 @@ TEST(PsdMagick, FilesWrittenByImageMagickLoad) {
   EXPECT_EQ(view.Layers(0).Bitmap()->GetPixel24(0, 0), MakeRGB(0, 128, 0));  // X11 green
   ASSERT_TRUE(view.Layers(1).Bitmap()->HasAlphaChannel());
   EXPECT_NEAR(view.Layers(1).Bitmap()->GetAlpha(3, 3), 128, 1);
+}
+
+// Large documents (PSB) written by ImageMagick, raw and run-length, and
+// with layers.
+TEST(PsdMagick, LargeDocumentFormat) {
+  if (!bmptest::HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  bmptest::TempDir dir;
+  const std::string cases[] = {"convert -size 30x20 gradient:red-blue -depth 8 -compress none",
+                               "convert -size 30x20 gradient:red-blue -depth 16 -compress rle",
+                               "convert -size 40x30 xc:pink \\( -size 10x8 xc:red -repage +5+7 \\) -depth 8"};
+  for (const std::string& command : cases) {
+    SCOPED_TRACE(command);
+    const std::string file = dir.File("big.psb");
+    ASSERT_TRUE(RunOk(command + " '" + file + "'"));
+    const Bytes head = iotest::ReadFile(file);
+    ASSERT_GT(head.size(), 26u);
+    ASSERT_EQ(head[5], 2);  // version 2
+    TIEBitmap ours;
+    TImageIO io(&ours);
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    bmptest::Rgba ref;
+    ASSERT_TRUE(bmptest::DecodeWithImageMagick(file + "[0]", ref));
+    ASSERT_EQ(ref.width, ours.Width());
+    EXPECT_EQ(CountDifferent(ours, ref, 1), 0);
+    if (command.find("repage") != std::string::npos) {
+      TImageView view;
+      TImageIO lio(view.Layers(0).Bitmap());
+      TPsdLayerViewScope scope(&lio, &view);
+      lio.Params().PsdLoadLayers = true;
+      lio.LoadFromFile(file);
+      ASSERT_FALSE(lio.AbortFlag) << lio.AbortReason;
+      ASSERT_EQ(view.LayersCount(), 2);
+      EXPECT_EQ(view.Layers(1).OffsetX, 5);
+      EXPECT_EQ(view.Layers(1).Bitmap()->GetPixel24(0, 0), MakeRGB(255, 0, 0));
+    }
+  }
+}
+
+// 32-bit documents hold IEEE floats, 0..1 in range: read as 16 bits (or 8),
+// values outside clamped, NaN as 0; ImageMagick reads the colours alike.
+TEST(PsdMagick, FloatChannels) {
+  const int w = 5, h = 3;
+  auto plane = [&](const std::function<float(int, int)>& f) {
+    Bytes b;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float v = f(x, y);
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int k = 3; k >= 0; --k) b.push_back(uint8_t(bits >> (8 * k)));
+      }
+    return b;
+  };
+  const Bytes red = plane([](int x, int) { return float(x) / 4; });
+  const Bytes green = plane([](int, int y) { return float(y) * 0.35f; });
+  const Bytes blue = plane([](int x, int) { return std::array<float, 5>{0.f, 0.25f, 1.5f, -0.2f, NAN}[size_t(x)]; });
+  const Bytes alpha = plane([](int x, int) { return 1.0f - float(x) * 0.2f; });
+  auto document = [&](int version, int channels, int mode, const std::vector<Bytes>& planes) {
+    Bytes b = {'8', 'B', 'P', 'S', 0, uint8_t(version), 0, 0, 0, 0, 0, 0, 0, uint8_t(channels), 0, 0, 0, uint8_t(h),
+               0, 0, 0, uint8_t(w), 0, 32, 0, uint8_t(mode)};
+    b.insert(b.end(), 8 + (version == 2 ? 8 : 4), 0);  // colour data, resources, layers
+    b.insert(b.end(), {0, 0});                           // raw
+    for (const Bytes& p : planes) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {{"rgba.psd", document(1, 4, 3, {red, green, blue, alpha})},
+                        {"gray.psd", document(1, 1, 1, {red})},
+                        {"rgb.psb", document(2, 3, 3, {red, green, blue})}};
+  bmptest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    iotest::WriteFile(file, c.file);
+    TIEBitmap ours;
+    TImageIO io(&ours);
+    io.SetNativePixelFormat(true);
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    EXPECT_EQ(io.Params().BitsPerSample, 32);
+    const bool gray = std::string(c.name) == "gray.psd";
+    ASSERT_EQ(ours.PixelFormat(), gray ? ie16g : ieRGB48);
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(ours.Row(0));
+    if (gray) {
+      EXPECT_EQ(row[4], 65535);
+      EXPECT_EQ(row[2], 32768);
+    } else {
+      EXPECT_EQ(row[3 * 1 + 2], 16384);  // 0.25
+      EXPECT_EQ(row[3 * 2 + 2], 65535);  // 1.5 clamped
+      EXPECT_EQ(row[3 * 3 + 2], 0);      // -0.2 clamped
+      EXPECT_EQ(row[3 * 4 + 2], 0);      // NaN
+    }
+    if (std::string(c.name) == "rgba.psd") {
+      ASSERT_TRUE(ours.HasAlphaChannel());
+      EXPECT_EQ(ours.GetAlpha(0, 0), 255);
+      EXPECT_EQ(ours.GetAlpha(4, 0), 51);
+    }
+    if (!bmptest::HaveImageMagick()) continue;
+    TIEBitmap eight;
+    TImageIO io8(&eight);
+    io8.LoadFromFile(file);
+    ASSERT_FALSE(io8.AbortFlag) << io8.AbortReason;
+    bmptest::Rgba ref;
+    ASSERT_TRUE(bmptest::DecodeWithImageMagick(file, ref));
+    ASSERT_EQ(ref.width, w);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB o = eight.GetPixelAs24(x, y);
+        const uint8_t* q = ref.At(x, y);
+        worst = std::max({worst, std::abs(o.r - q[0]), std::abs(o.g - q[1]), std::abs(o.b - q[2])});
+      }
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST(PsdMagick, OurOutputOpensWithTheSameLayers) {

@@ -175,8 +175,14 @@ TEST(TgaRead, DepthsAndMaps) {
     bool gray;
   };
   std::vector<Case> cases;
-  cases.push_back({"16-bit 0x7FFF", Tga(2, 16, 2, 1, 0x20, {0xFF, 0x7F, 0x1F, 0x00}), ie24RGB, 5, 3,
-                   {MakeRGB(248, 248, 248), MakeRGB(0, 0, 248)}, false, false});
+  // 5-bit channels scale 31 -> 255 (and 16 -> 132) as the BMP reader's do.
+  cases.push_back({"16-bit 0x7FFF", Tga(2, 16, 2, 1, 0x20, {0xFF, 0x7F, 0x10, 0x00}), ie24RGB, 5, 3,
+                   {MakeRGB(255, 255, 255), MakeRGB(0, 0, 132)}, false, false});
+  // Black-and-white images of 16 bits hold gray and alpha bytes.
+  cases.push_back({"16-bit gray with alpha", Tga(3, 16, 2, 1, 0x28, {0x40, 0x80, 0xC8, 0xFF}), ie24RGB, 8, 2,
+                   {MakeRGB(0x40, 0x40, 0x40), MakeRGB(200, 200, 200)}, true, false});
+  cases.push_back({"16-bit gray with alpha, run-length", Tga(11, 16, 2, 1, 0x28, {0x81, 0x40, 0x80}), ie24RGB, 8,
+                   2, {MakeRGB(0x40, 0x40, 0x40), MakeRGB(0x40, 0x40, 0x40)}, true, false});
   cases.push_back({"gray", Tga(3, 8, 2, 1, 0x20, {7, 200}), ie24RGB, 8, 1,
                    {MakeRGB(7, 7, 7), MakeRGB(200, 200, 200)}, false, true});
   cases.push_back({"gray run-length", Tga(11, 8, 2, 1, 0x20, {0x81, 99}), ie24RGB, 8, 1,
@@ -187,7 +193,7 @@ TEST(TgaRead, DepthsAndMaps) {
   cases.push_back({"mapped 24-bit entries", Tga(1, 8, 2, 1, 0x20, {6, 5}, {1, 2, 3, 4, 5, 6}, 24, 5), ie24RGB, 8, 1,
                    {TRGB{4, 5, 6}, TRGB{1, 2, 3}}, false, false});
   cases.push_back({"mapped 16-bit entries", Tga(9, 8, 2, 1, 0x20, {0x81, 0}, {0x00, 0x7C}, 16), ie24RGB, 8, 1,
-                   {MakeRGB(248, 0, 0), MakeRGB(248, 0, 0)}, false, false});
+                   {MakeRGB(255, 0, 0), MakeRGB(255, 0, 0)}, false, false});
   cases.push_back({"mapped 32-bit entries", Tga(1, 8, 2, 1, 0x28, {0, 1}, {10, 20, 30, 255, 40, 50, 60, 0}, 32),
                    ie24RGB, 8, 1, {TRGB{10, 20, 30}, TRGB{40, 50, 60}}, true, false});
   cases.push_back({"32-bit", Tga(2, 32, 2, 1, 0x28, {1, 2, 3, 128, 4, 5, 6, 255}), ie24RGB, 8, 4,
@@ -208,7 +214,8 @@ TEST(TgaRead, DepthsAndMaps) {
     EXPECT_EQ(!r.mask.IsEmpty(), c.mask);
     EXPECT_EQ(r.params.TgaGrayLevel, c.gray);
     if (c.mask) {
-      EXPECT_EQ(r.mask.GetPixel(0, 0), std::string(c.name) == "32-bit" ? 128 : 255);
+      const std::string name = c.name;
+      EXPECT_EQ(r.mask.GetPixel(0, 0), name == "32-bit" || name.rfind("16-bit gray", 0) == 0 ? 128 : 255);
     }
   }
 }
@@ -510,6 +517,7 @@ TEST(TgaImageMagick, FilesWrittenByImageMagick) {
       {"alpha", "", 2, 32},
       {"alpha run-length", "-compress RLE", 10, 32},
       {"top-left origin", "-alpha off -orient top-left", 2, 24},
+      {"5-bit channels", "-alpha off -depth 5", 2, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,7 +533,46 @@ TEST(TgaImageMagick, FilesWrittenByImageMagick) {
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
     Bytes magick;
     ASSERT_TRUE(MagickRgba(file, magick));
-    EXPECT_EQ(OurRgba(b), magick);
+    if (c.depth == 16) {
+      // ImageMagick truncates 5-bit channels to 8 bits; they are rounded
+      // here, as the BMP reader rounds them.
+      EXPECT_LE(codectest::Compare(OurRgba(b), magick).max, 1);
+    } else {
+      EXPECT_EQ(OurRgba(b), magick);
+    }
+  }
+}
+
+// ImageMagick writes gray with alpha as 32-bit colour and reads 16-bit
+// black-and-white files as 5-5-5 colour; Pillow writes and reads them as 8
+// bits of gray and 8 of alpha.
+bool HavePillow() { return RunTool("/usr/bin/python3 -c 'import PIL'") == 0; }
+
+TEST(TgaPillow, GrayWithAlphaAsPillowWritesAndReadsIt) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  TempDir dir;
+  for (const char* compression : {"None", "'tga_rle'"}) {
+    SCOPED_TRACE(compression);
+    const std::string file = dir.File("la.tga"), script = dir.File("la.py");
+    const std::string code =
+        "import sys\nfrom PIL import Image\n"
+        "im = Image.new('LA', (7, 5))\n"
+        "im.putdata([(x * 30 + y, 255 - x * 36 - y * 3 if x < 6 else 255) for y in range(5) for x in range(7)])\n"
+        "im.save(sys.argv[1], compression=" + std::string(compression) + ")\n"
+        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n";
+    WriteFile(script, Bytes(code.begin(), code.end()));
+    Bytes pillow;
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(file), &pillow), 0);
+    const Bytes data = ReadFile(file);
+    ASSERT_GT(data.size(), 18u);
+    EXPECT_EQ(data[16], 16);
+    TIEBitmap b;
+    TImageIO io(&b);
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    ASSERT_TRUE(b.HasAlphaChannel());
+    EXPECT_EQ(io.Params().SamplesPerPixel, 2);
+    EXPECT_EQ(OurRgba(b), pillow);
   }
 }
 
