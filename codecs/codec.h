@@ -71,6 +71,7 @@ using TIEContentTest = std::function<bool(TStream&)>;
 enum class TIEWriterInput {
   AsIs,   // the writer converts a copy itself
   Rgb24,  // the save bracket first turns the image itself into ie24RGB (ie1g and ie24RGB stay)
+  Rgb24Or48,  // as Rgb24, but 16-bit gray and colour (ie16g, ieRGB48) become ieRGB48
 };
 
 // The descriptor of one format: everything the I/O layer knows about it.

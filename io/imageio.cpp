@@ -87,7 +87,12 @@ void PutLE32(uint8_t* p, uint32_t v) {
 
 bool IESaverConvertsTo24(int fileType) {
   const TIEBuiltInFormat* f = IEBuiltInFormat(fileType);
-  return f && f->Codec.WriterInput == TIEWriterInput::Rgb24;
+  return f && (f->Codec.WriterInput == TIEWriterInput::Rgb24 || f->Codec.WriterInput == TIEWriterInput::Rgb24Or48);
+}
+
+bool IESaverKeeps48(int fileType) {
+  const TIEBuiltInFormat* f = IEBuiltInFormat(fileType);
+  return f && f->Codec.WriterInput == TIEWriterInput::Rgb24Or48;
 }
 
 int IESaveTypeOfExtension(const std::string& extension) {
@@ -583,8 +588,13 @@ void TImageIO::RunSave(TStream& stream, int fileType, const TIECodecWriter& writ
     return;
   }
   try {
-    if (convertTo24 && bitmap->PixelFormat() != ie1g && bitmap->PixelFormat() != ie24RGB)
-      bitmap->ConvertTo(ie24RGB);
+    const TIEPixelFormat format = bitmap->PixelFormat();
+    if (convertTo24 && format != ie1g && format != ie24RGB) {
+      if (IESaverKeeps48(fileType) && (format == ie16g || format == ieRGB48))
+        bitmap->ConvertTo(ieRGB48);
+      else
+        bitmap->ConvertTo(ie24RGB);
+    }
     const char* tag = (StreamHeaders && IsBuiltInId(fileType)) ? IEStreamHeaderTag(fileType) : nullptr;
     if (tag) {
       // Frame the data: tag, zero byte, three zero bytes, 32-bit length.

@@ -219,6 +219,9 @@ class TImageIO {
 // True for the ids whose stream savers first convert the attached image
 // itself to ie24RGB (unless it is ie1g or ie24RGB).
 bool IESaverConvertsTo24(int fileType);
+// True for those of them that keep 16-bit samples: ie16g and ieRGB48 become
+// ieRGB48 instead.
+bool IESaverKeeps48(int fileType);
 // The file type SaveToFile picks for an extension (".jpg" ...), 0 when the
 // extension is not one of the built-in save extensions.
 int IESaveTypeOfExtension(const std::string& extension);

@@ -1269,6 +1269,101 @@ bool ResampleOneChannel(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, 
   return FastLinearResample<1>(src, dst, progress);
 }
 
+// One axis of a 16-bit kernel resample: per destination pixel its source
+// pixels and their normalised weights, placed as the 8-bit tap lists place
+// them (the same centres, support and mirrored edges) but kept unrounded.
+struct TWideAxis {
+  std::vector<std::vector<int32_t>> index;
+  std::vector<std::vector<double>> weights;
+};
+
+void BuildWideAxis(int n, int m, TResampleFilter filter, TWideAxis& a) {
+  const double scale = (n == 1 || m == 1) ? double(m) / double(n) : double(m - 1) / double(n - 1);
+  const bool enlarge = scale >= 1.0;
+  const double b = 1.0 / scale;
+  const double support = enlarge ? ResampleSupport(filter) : ResampleSupport(filter) / scale;
+  auto sourceIndex = [n](int64_t j) {
+    if (j < 0) j = -j;
+    if (j >= n) j = 2 * int64_t(n) - 1 - j;
+    return int32_t(std::clamp<int64_t>(j, 0, n - 1));
+  };
+  a.index.assign(size_t(m), {});
+  a.weights.assign(size_t(m), {});
+  for (int i = 0; i < m; ++i) {
+    const double c = double(i) / scale;
+    const int64_t lo = int64_t(std::floor(c - support)), hi = int64_t(std::ceil(c + support));
+    std::vector<int32_t>& idx = a.index[size_t(i)];
+    std::vector<double>& w = a.weights[size_t(i)];
+    double sum = 0;
+    for (int64_t j = lo; j <= hi; ++j) {
+      const double x = c - double(j);
+      const double v = enlarge ? ResampleKernel(filter, x) : ResampleKernel(filter, x / b) / b;
+      if (v == 0.0) continue;
+      idx.push_back(sourceIndex(j));
+      w.push_back(v);
+      sum += v;
+    }
+    if (w.empty() || std::fabs(sum) < 1e-12) {
+      // No weight reaches the pixel: the nearest source pixel is taken.
+      idx.assign(1, sourceIndex(RoundEven(c)));
+      w.assign(1, 1.0);
+      continue;
+    }
+    for (double& v : w) v /= sum;
+  }
+}
+
+// Kernel resampling of ie16g and ieRGB48 images at full precision: a
+// horizontal pass into a work raster of doubles, then a vertical pass,
+// rounding half to even into 0..65535.
+bool WideKernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, int channels,
+                        const TResampleProgress& progress) {
+  const int sw = src->Width(), sh = src->Height(), dw = dst->Width(), dh = dst->Height();
+  TWideAxis ax, ay;
+  BuildWideAxis(sw, dw, filter, ax);
+  BuildWideAxis(sh, dh, filter, ay);
+  const size_t rowValues = size_t(dw) * size_t(channels);
+  std::vector<float> work(rowValues * size_t(sh));
+  std::vector<uint16_t> line(size_t(sw) * size_t(channels));
+  int reported = -1;
+  auto report = [&](int64_t done, int64_t total) {
+    const int p = int(done * 99 / std::max<int64_t>(total, 1));
+    if (progress && p != reported) progress(p);
+    reported = p;
+  };
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* row = src->Row(y);
+    if (!row) return false;
+    std::memcpy(line.data(), row, line.size() * 2);
+    float* out = work.data() + rowValues * size_t(y);
+    for (int x = 0; x < dw; ++x) {
+      const std::vector<double>& w = ax.weights[size_t(x)];
+      const std::vector<int32_t>& from = ax.index[size_t(x)];
+      for (int c = 0; c < channels; ++c) {
+        double acc = 0;
+        for (size_t k = 0; k < w.size(); ++k) acc += w[k] * line[size_t(from[k]) * size_t(channels) + size_t(c)];
+        out[size_t(x) * size_t(channels) + size_t(c)] = float(acc);
+      }
+    }
+    report(y, int64_t(sh) + dh);
+  }
+  std::vector<uint16_t> result(rowValues);
+  for (int y = 0; y < dh; ++y) {
+    const std::vector<double>& w = ay.weights[size_t(y)];
+    const std::vector<int32_t>& from = ay.index[size_t(y)];
+    for (size_t v = 0; v < rowValues; ++v) {
+      double acc = 0;
+      for (size_t k = 0; k < w.size(); ++k) acc += w[k] * work[rowValues * size_t(from[k]) + v];
+      result[v] = uint16_t(std::clamp<double>(std::nearbyint(acc), 0.0, 65535.0));
+    }
+    uint8_t* d = dst->Row(y);
+    if (!d) return false;
+    std::memcpy(d, result.data(), rowValues * 2);
+    report(int64_t(sh) + y, int64_t(sh) + dh);
+  }
+  return true;
+}
+
 bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const TResampleProgress& progress) {
   const TIEPixelFormat format = src->PixelFormat();
   if (filter == rfNone) {
@@ -1299,6 +1394,11 @@ bool ResampleMain(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, const 
                                  : AreaResample<uint16_t, 1>(src, dst, cubic, progress);
       default: filter = rfTriangle; break;
     }
+  }
+  if ((format == ie16g || format == ieRGB48) && (IsKernelFilter(filter) || filter == rfFastLinear)) {
+    if (!EnsureFormat(dst, format)) return false;
+    return WideKernelResample(src, dst, IsKernelFilter(filter) ? filter : rfTriangle, format == ieRGB48 ? 3 : 1,
+                              progress);
   }
   if (format == ie8g) {
     if (!EnsureFormat(dst, ie8g)) return false;

@@ -46,7 +46,8 @@ using TResampleProgress = std::function<void(int percent)>;
 // Resamples source into destination, which arrives allocated at the target
 // size (its pixel format may be changed: ie1g sources give ie24RGB, or ie1g
 // for the projection filters; formats other than ie1g, ie8g, ie24RGB (and
-// ie16g/ieRGB48 for rfBilinear/rfBicubic) give ie24RGB; rfNone keeps every
+// ie16g/ieRGB48 for the kernel filters, rfFastLinear (as rfTriangle),
+// rfBilinear and rfBicubic) give ie24RGB; rfNone keeps every
 // format). The alpha channel of the source is resampled into the
 // destination's. Same size: the destination becomes a copy. Returns false
 // when nothing could be done (empty source or destination, source ==

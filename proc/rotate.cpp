@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -480,10 +481,66 @@ bool ApplyTables(TIEBitmap* bitmap, const uint8_t (&red)[256], const uint8_t (&g
 }
 
 bool Usable24(TIEBitmap* bitmap) { return bitmap && !bitmap->IsEmpty() && bitmap->PixelFormat() == ie24RGB; }
+bool Usable48(TIEBitmap* bitmap) { return bitmap && !bitmap->IsEmpty() && bitmap->PixelFormat() == ieRGB48; }
+
+// The 48-bit form of the tone operations: the same offsets and factors on
+// the 0..65535 scale (an 8-bit step is 257 there).
+bool ApplyWordFunction(TIEBitmap* bitmap, const std::function<uint16_t(int, uint16_t)>& fn,
+                       const TIEProgressFn& progress) {
+  const int w = bitmap->Width(), h = bitmap->Height();
+  for (int y = 0; y < h; ++y) {
+    TRGB48* p = reinterpret_cast<TRGB48*>(bitmap->Row(y));
+    if (p) {
+      for (int x = 0; x < w; ++x) {
+        p[x].r = fn(0, p[x].r);
+        p[x].g = fn(1, p[x].g);
+        p[x].b = fn(2, p[x].b);
+      }
+    }
+    Report(progress, y, h);
+  }
+  bitmap->SetFull(false);
+  return true;
+}
+
+uint16_t ClampWordRound(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 65535) return 65535;
+  return uint16_t(std::nearbyint(v));
+}
+
+bool Intensity48(TIEBitmap* bitmap, int32_t r, int32_t g, int32_t b, const TIEProgressFn& progress) {
+  const int64_t add[3] = {int64_t(r) * 257, int64_t(g) * 257, int64_t(b) * 257};
+  return ApplyWordFunction(
+      bitmap, [&](int c, uint16_t v) { return uint16_t(std::clamp<int64_t>(int64_t(v) + add[c], 0, 65535)); },
+      progress);
+}
+
+bool Contrast48(TIEBitmap* bitmap, double amount, const TIEProgressFn& progress) {
+  const int w = bitmap->Width(), h = bitmap->Height();
+  // The mean of the row means, per channel.
+  int64_t sum[3] = {0, 0, 0};
+  for (int y = 0; y < h; ++y) {
+    const TRGB48* p = reinterpret_cast<const TRGB48*>(bitmap->Row(y));
+    if (!p) return false;
+    int64_t row[3] = {0, 0, 0};
+    for (int x = 0; x < w; ++x) {
+      row[0] += p[x].r;
+      row[1] += p[x].g;
+      row[2] += p[x].b;
+    }
+    for (int c = 0; c < 3; ++c) sum[c] += row[c] / w;
+  }
+  const double mean[3] = {double(sum[0] / h), double(sum[1] / h), double(sum[2] / h)};
+  const double f = amount >= 0 ? amount / 10 + 1 : 1 - std::sqrt(-amount) / 10;
+  return ApplyWordFunction(
+      bitmap, [&](int c, uint16_t v) { return ClampWordRound((double(v) - mean[c]) * f + mean[c]); }, progress);
+}
 
 }  // namespace
 
 bool IEIntensityRGB(TIEBitmap* bitmap, int32_t r, int32_t g, int32_t b, const TIEProgressFn& progress) {
+  if (Usable48(bitmap)) return Intensity48(bitmap, r, g, b, progress);
   if (!Usable24(bitmap)) return false;
   uint8_t red[256], green[256], blue[256];
   auto clamp8 = [](int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); };
@@ -517,6 +574,7 @@ TRGB IEContrastMean(TIEBitmap* bitmap) {
 }
 
 bool IEContrast(TIEBitmap* bitmap, double amount, const TIEProgressFn& progress) {
+  if (Usable48(bitmap) && std::isfinite(amount)) return Contrast48(bitmap, amount, progress);
   if (!Usable24(bitmap) || !std::isfinite(amount)) return false;
   const TRGB mean = IEContrastMean(bitmap);
   const double f = amount >= 0 ? amount / 10 + 1 : 1 - std::sqrt(-amount) / 10;

@@ -52,8 +52,8 @@ void FlipBitmap(TIEBitmap* bitmap, int direction);
 // else black. The alpha channel is turned with the image.
 void TurnBitmap(TIEBitmap* bitmap, bool antialias, uint32_t background, double angle);
 
-// ie24RGB only: adds r, g, b to the red, green and blue channels (clamped to
-// 0..255).
+// ie24RGB and ieRGB48: adds r, g, b to the red, green and blue channels
+// (clamped to 0..255; on 48-bit pixels r x 257, clamped to 0..65535).
 bool IEIntensityRGB(TIEBitmap* bitmap, int32_t r, int32_t g, int32_t b, const TIEProgressFn& progress = {});
 
 // Mean colour used by IEContrast: per row the channel sums divided by the
@@ -61,7 +61,8 @@ bool IEIntensityRGB(TIEBitmap* bitmap, int32_t r, int32_t g, int32_t b, const TI
 // (128, 128, 128) when a row cannot be read or the image is not ie24RGB.
 TRGB IEContrastMean(TIEBitmap* bitmap);
 
-// ie24RGB only: f = amount / 10 + 1 (amount >= 0) or 1 - sqrt(-amount) / 10;
+// ie24RGB and ieRGB48 (the same on the 0..65535 scale, with the means of
+// the words): f = amount / 10 + 1 (amount >= 0) or 1 - sqrt(-amount) / 10;
 // every channel value i becomes clamp(Round((i - m) * f + m)) with m the
 // channel's mean (IEContrastMean), rounding half to even. A non-finite
 // amount does nothing.

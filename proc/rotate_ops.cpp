@@ -29,7 +29,7 @@ void TImageProc::IntensityRGBall(int32_t r, int32_t g, int32_t b) {
   char caption[96];
   std::snprintf(caption, sizeof caption, "IntensityRGBall %d, %d, %d", int(r), int(g), int(b));
   SaveUndoFirst(caption);
-  if (!PrepareBitmap({ie24RGB})) return;
+  if (!PrepareBitmap({ie24RGB, ieRGB48})) return;
   IEIntensityRGB(Bitmap(), r, g, b, [this](int p) { Progress(p); });
   EndOperation();
 }
@@ -37,7 +37,7 @@ void TImageProc::IntensityRGBall(int32_t r, int32_t g, int32_t b) {
 void TImageProc::Contrast(double amount) {
   if (!std::isfinite(amount)) return;
   SaveUndoFirst(CaptionReal("Contrast %f", amount));
-  if (!PrepareBitmap({ie24RGB})) return;
+  if (!PrepareBitmap({ie24RGB, ieRGB48})) return;
   IEContrast(Bitmap(), amount, [this](int p) { Progress(p); });
   EndOperation();
 }

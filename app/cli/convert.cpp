@@ -232,6 +232,7 @@ const std::vector<TCliJobKey>& CliJobKeys() {
       {"PNG_Strategy", false, kRangePngStrategy.Min, kRangePngStrategy.Max},
       {"Dither", false, 0, 1},
       {"Threads", false, kRangeThreads.Min, kRangeThreads.Max},
+      {"ToSRGB", false, 0, 1},
   };
   return keys;
 }
@@ -325,6 +326,7 @@ bool ApplyCliJobSetting(const std::string& assignment, TConvertSettings& s, int 
   else if (k == "PNG_Strategy") j.PngStrategy = v;
   else if (k == "Dither") j.Dither = b;
   else if (k == "Threads") j.Threads = v;
+  else if (k == "ToSRGB") j.ToSRGB = b;
   return true;
 }
 

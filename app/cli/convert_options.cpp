@@ -275,6 +275,11 @@ bool ApplyFastLoad(TCliOptionContext& c, const std::string&) {
   return true;
 }
 
+bool ApplyToSRGB(TCliOptionContext& c, const std::string&) {
+  c.Job().ToSRGB = true;
+  return true;
+}
+
 bool ApplyPdfCompression(TCliOptionContext& c, const std::string& value) {
   int row = 0;
   if (!c.Pick(value, row)) return false;
@@ -468,6 +473,10 @@ const std::vector<TCliOption>& CliConvertOptions() {
       {.Name = "--threads", .Arg = "N", .Keys = "Threads", .Valid = "1..256",
        .Help = "threads in all, shared out among the jobs (default: $LUMORA_THREADS, else one per core)",
        .Apply = ApplyThreads},
+      {.Name = "--to-srgb", .Keys = "ToSRGB",
+       .Help = "convert pictures with a colour profile to sRGB even for outputs that could keep the profile "
+               "(outputs that cannot, such as BMP or GIF, are always converted)",
+       .Apply = ApplyToSRGB},
       {.Name = "--set", .Arg = "KEY=VALUE", .Valid = "a key below with a value in its range",
        .Help = "set one option by its settings-file key", .Apply = ApplySet},
 

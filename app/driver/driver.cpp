@@ -212,6 +212,7 @@ void TBatchDriver::ReadEntryHeader(TFileWork& work) {
   if (images_.SourceIO.AbortFlag) PickContentReader(work);
   state.W0 = sp.Width;
   state.H0 = sp.Height;
+  state.WideSource = sp.BitsPerSample > 8 && sp.BitsPerSample <= 16;
   if (job_.AutoOrient) {
     // Orientations 5 to 8 turn the picture by a quarter: the size that the
     // steps start from is the upright one.
@@ -358,7 +359,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     // 2. Load. An unreadable or corrupt source writes nothing.
     Stage(wsDecode, state.SourceType);
     const bool hinted = SetLoadSizeHint(state);
-    LoadSource(sourcePath, state);
+    LoadSourceDeep(sourcePath, state);
     if (hinted) ClearLoadSizeHint();
     if (images_.SourceIO.AbortFlag || images_.SourceBitmap.IsEmpty()) {
       reason = images_.SourceIO.AbortReason.empty() ? "the file could not be read" : images_.SourceIO.AbortReason;
@@ -430,6 +431,29 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     return true;
   }
+}
+
+void TBatchDriver::LoadSourceDeep(const std::string& sourcePath, TImageStepState& state) {
+  TIOParamsVals& sp = images_.SourceIO.Params();
+  const bool deepOutput = state.OutputType == ioPNG || state.OutputType == ioTIFF || state.OutputType == ioPSD ||
+                          state.OutputType == ioPXM;
+  const bool deepMode = job_.ColorMode == kColorTrue || job_.ColorMode == kColor32;
+  state.Keep16 = false;
+  if (!state.WideSource || !deepOutput || !deepMode || sp.NativePixelFormat) {
+    LoadSource(sourcePath, state);
+    return;
+  }
+  // 16-bit samples are read as they are (ie16g, ieRGB48); a file whose
+  // reader gives another layout that way is read again as usual.
+  sp.NativePixelFormat = true;
+  LoadSource(sourcePath, state);
+  sp.NativePixelFormat = false;
+  const TIEPixelFormat f = images_.SourceBitmap.PixelFormat();
+  if (!images_.SourceIO.AbortFlag && (f == ie16g || f == ieRGB48)) {
+    state.Keep16 = true;
+    return;
+  }
+  LoadSource(sourcePath, state);
 }
 
 bool TBatchDriver::SetLoadSizeHint(const TImageStepState& state) {

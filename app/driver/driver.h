@@ -194,6 +194,9 @@ class TBatchDriver {
   // thumbnail turned by the user's rotation, the EXIF pixel size that of the
   // output. (The orientation is 1 after a picture was turned upright.)
   void MatchExifToOutput();
+  // LoadSource, keeping 16 bits per sample when the file has them and the
+  // output and the colour mode keep them (sets state.Keep16).
+  void LoadSourceDeep(const std::string& sourcePath, TImageStepState& state);
   // Preparing the working image for the file; false when something failed.
   bool PrepareWorkingImage();
   // Shrink-on-load: the load-size hint of a JPEG or camera RAW source whose

@@ -54,7 +54,7 @@ namespace {
 constexpr uint8_t kHeaderRequest = 10;   // index, source path, file name, extension, output type, source type
 constexpr uint8_t kConvertRequest = 11;  // index, output path, carry?, GIF delay, screen width, screen height
 constexpr uint8_t kHeaderReply = 20;     // index, W0, H0, last frame, frame count, source type, output type, extension
-constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, content format
+constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, content format, notes
 
 // Bytes a file in flight is taken to need per pixel of its header size: the
 // source, the working copy and one result of a step.
@@ -97,6 +97,8 @@ class TFileScheduler {
     bool Ok = false;
     std::string Reason;
     bool StatusShown = false;
+    // Remarks of the conversion, one a line.
+    std::string Notes;
     Clock::time_point Started, Ended;
     // The GIF fields of the working parameters after the file.
     bool HaveGif = false;
@@ -280,6 +282,11 @@ void TFileScheduler::Commit() {
           d_.written_.push_back(e.OutputPath);
         else
           d_.Fail(e.Work.SourcePath, e.Reason);
+        for (size_t at = 0; at < e.Notes.size();) {
+          const size_t end = std::min(e.Notes.find('\n', at), e.Notes.size());
+          d_.notes_.push_back(e.Work.SourcePath + ": " + e.Notes.substr(at, end - at));
+          at = end + 1;
+        }
       }
       if (d_.OnFileDone) {
         TFileOutcome outcome;
@@ -559,6 +566,7 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     e.GifScreenWidth = int(m.NextInt());
     e.GifScreenHeight = int(m.NextInt());
     e.Work.State.ContentFormat = m.NextText();
+    e.Notes = m.NextText();
     Finish(e, ok, reason);
     if (worker >= 0) {
       workers_[size_t(worker)].Entry = -1;
@@ -614,6 +622,7 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   }
   bool ok = false;
   std::string reason;
+  work.State.Notes.clear();
   try {
     ok = d_.ConvertEntryFile(work, outputPath, run_, reason);
   } catch (const std::bad_alloc&) {
@@ -625,8 +634,11 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   }
   d_.Stage(wsIdle, 0);
   TWorkerMessage reply(kConvertReply);
+  std::string notes;
+  for (const std::string& n : work.State.Notes) notes += (notes.empty() ? "" : "\n") + n;
   reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
   reply.Text(work.State.ContentFormat);
+  reply.Text(notes);
   return reply;
 }
 

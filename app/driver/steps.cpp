@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "image/iccprofile.h"
 #include "image/ioparams.h"
 #include "image/limits.h"
 #include "io/formats.h"
@@ -80,6 +82,7 @@ bool ResampleSourceNeed(const ConversionJob& job, int w, int h, int& needW, int&
 
 // ---------------------------------------------------------------- steps
 void TImageSteps::RunBeforeComposition() {
+  ColorProfile();
   IcoTransparency();
   ColorMode();
   FormatParameters();
@@ -92,10 +95,66 @@ void TImageSteps::RunBeforeComposition() {
 }
 
 void TImageSteps::RunAfterComposition() {
+  TIOParamsVals& params = Params();
+  if (!state_.Profile.empty())
+    params.EmbeddedIccProfile().Raw = state_.Profile;
+  else if (params.HasEmbeddedIccProfile())
+    params.EmbeddedIccProfile().Clear();
   FlattenAlpha();
   Resolution();
   DitherPalette();
   PdfOutput();
+}
+
+namespace {
+bool HoldsProfile(int outputType) {
+  switch (outputType) {
+    case ioJPEG:
+    case ioPNG:
+    case ioTIFF:
+    case ioPSD:
+    case ioJP2:
+    case ioPDF: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
+void TImageSteps::ColorProfile() {
+  state_.Profile.clear();
+  // The working parameters outlive the file: no profile of an earlier one.
+  TIOParamsVals& params = Params();
+  if (params.HasEmbeddedIccProfile()) params.EmbeddedIccProfile().Clear();
+  TIOParamsVals& source = images_.SourceIO.Params();
+  if (!source.HasEmbeddedIccProfile() || source.EmbeddedIccProfile().Raw.empty()) return;
+  const TIEICC& profile = source.EmbeddedIccProfile();
+  const TIccInfo info = IEInspectIccProfile(profile);
+  if (info.Space == icsNone) {
+    state_.Notes.push_back(info.Problem + "; it was left out");
+    return;
+  }
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (!bmp || bmp->IsEmpty()) return;
+  const TIEPixelFormat format = bmp->PixelFormat();
+  // A gray file its reader expanded to RGB.
+  const bool grayAsRgb = info.Space == icsGray && format == ie24RGB;
+  // A profile that does not describe the pixels any more (a CMYK file its
+  // reader turned into RGB) is not carried.
+  if (!IEIccFitsFormat(info.Space, format) && !grayAsRgb) return;
+  // The colour space the colour mode leaves: gray for black and white and
+  // the gray modes, colour for the others.
+  const int mode = job_.ColorMode;
+  const bool grayResult = mode == kColorBW || mode == kColorGray16 || mode == kColorGray256;
+  bool keep = !job_.ToSRGB && HoldsProfile(state_.OutputType);
+  if (info.Space == icsRGB) keep = keep && !grayResult;
+  else if (info.Space == icsGray) keep = keep && grayResult;
+  else keep = keep && mode == kColor32;  // CMYK pixels stay CMYK only there
+  if (keep) {
+    state_.Profile = profile.Raw;
+    return;
+  }
+  if (info.Space == icsCMYK || info.Space == icsOther) return;
+  if (!IEConvertToSRGB(*bmp, profile)) state_.Notes.push_back("the colour profile could not be applied");
 }
 
 void TImageSteps::IcoTransparency() {
@@ -140,12 +199,15 @@ void TImageSteps::ColorMode() {
       break;
     case cpColors16: Reduce(16); break;
     case cpColors256: Reduce(256); break;
-    case cpTo24Bit: proc.ConvertTo24Bit(); break;
-    case cpNone: break;
+    case cpTo24Bit:
+      if (!Keep16Bits()) proc.ConvertTo24Bit();
+      break;
+    case cpNone: Keep16Bits(); break;
   }
   TIOParamsVals& params = Params();
   params.BitsPerSample = row.BitsPerSample;
   params.SamplesPerPixel = row.SamplesPerPixel;
+  if (TIEBitmap* bmp = images_.WorkingBitmap(); bmp && bmp->PixelFormat() == ieRGB48) params.BitsPerSample = 16;
   if (state_.OutputType == ioICO) params.IcoBitCounts[0] = row.IcoBitCount;
   if (state_.OutputType == ioJPEG) params.JpegColorSpace = uint8_t(row.JpegColorSpace);
   if (mode == kColor32 && state_.OutputType == ioBMP) {
@@ -159,6 +221,17 @@ void TImageSteps::ColorMode() {
     }
     state_.FlattenAlpha = false;
   }
+}
+
+bool TImageSteps::Keep16Bits() {
+  TIEBitmap* bmp = images_.WorkingBitmap();
+  if (!state_.Keep16 || !bmp || bmp->IsEmpty()) return false;
+  const TIEPixelFormat f = bmp->PixelFormat();
+  if (f != ie16g && f != ieRGB48) return false;
+  // Colour modes that keep the colour keep it as 16-bit RGB (an 8-bit gray
+  // picture also becomes RGB in them).
+  if (f == ie16g) bmp->ConvertTo(ieRGB48);
+  return bmp->PixelFormat() == ieRGB48;
 }
 
 void TImageSteps::Reduce(int n) {
@@ -410,11 +483,52 @@ void TImageSteps::Contrast() {
     Proc().Contrast(-v);
 }
 
+namespace {
+// Blends the partly transparent pixels of a 24-bit image with alpha onto
+// the background colour and leaves the alpha as it is: what a GIF, whose
+// transparency is all or nothing, shows of soft edges and shadows.
+void MatPartialAlpha(TIEBitmap& bmp, TColor background) {
+  TIEBitmap* alpha = bmp.HasAlphaChannel() ? bmp.AlphaChannel() : nullptr;
+  if (!alpha || alpha->IsEmpty()) return;
+  const int w = bmp.Width(), h = bmp.Height();
+  bool partial = false;
+  for (int y = 0; y < h && !partial; ++y) {
+    const uint8_t* a = alpha->Row(y);
+    for (int x = 0; x < w && a; ++x)
+      if (a[x] != 0 && a[x] != 255) {
+        partial = true;
+        break;
+      }
+  }
+  if (!partial) return;
+  if (bmp.PixelFormat() != ie24RGB) bmp.ConvertTo(ie24RGB);
+  if (bmp.PixelFormat() != ie24RGB) return;
+  const uint32_t br = uint32_t(background) & 0xFF, bg = (uint32_t(background) >> 8) & 0xFF,
+                 bb = (uint32_t(background) >> 16) & 0xFF;
+  std::vector<uint8_t> a(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ar = alpha->Row(y);
+    if (!ar) return;
+    std::copy(ar, ar + w, a.begin());
+    TRGB* row = reinterpret_cast<TRGB*>(bmp.Row(y));
+    if (!row) return;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t al = a[size_t(x)];
+      if (al == 0 || al == 255) continue;
+      auto mix = [al](uint32_t c, uint32_t b) { return uint8_t((c * al + b * (255 - al) + 127) / 255); };
+      row[x] = TRGB{mix(row[x].b, bb), mix(row[x].g, bg), mix(row[x].r, br)};
+    }
+  }
+}
+}  // namespace
+
 void TImageSteps::FlattenAlpha() {
   if (!state_.FlattenAlpha || !state_.SourceHasAlpha) return;
   switch (state_.OutputType) {
-    case ioTIFF:
     case ioGIF:
+      if (TIEBitmap* bmp = images_.WorkingBitmap()) MatPartialAlpha(*bmp, images_.Working.Background);
+      return;
+    case ioTIFF:
     case ioICO:
     case ioCUR:
     case ioPNG:

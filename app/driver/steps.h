@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/job/job.h"
 #include "app/driver/images.h"
@@ -25,6 +26,12 @@ struct TImageStepState {
   int ContentType = 0;
   std::string ContentFormat;
   bool FlattenAlpha = true;
+  // The header names 16-bit samples (9 to 16 bits).
+  bool WideSource = false;
+  // The image is read and kept with 16 bits per sample: a wide source, an
+  // output that stores 16 bits (PNG, TIFF, PSD, PNM) and a colour mode that
+  // keeps colour depth (true colour, 32 bit).
+  bool Keep16 = false;
   // Target size bookkeeping; -1 is a side that follows from the aspect ratio.
   int TargetW = 0, TargetH = 0;
   // Set when a step failed (a result beyond the limits, or one that could
@@ -36,6 +43,12 @@ struct TImageStepState {
   // The source image as loaded had an alpha channel.
   bool SourceHasAlpha = false;
   std::string FailReason;
+  // The colour profile the output carries (empty: none), decided before
+  // the first step and set again before the save (an image watermark's
+  // load replaces the working parameters' profile).
+  std::vector<uint8_t> Profile;
+  // Remarks on the file for the run's summary (a profile left out...).
+  std::vector<std::string> Notes;
   bool Failed() const { return TooLarge || !FailReason.empty(); }
 };
 
@@ -44,7 +57,8 @@ class TImageSteps {
   TImageSteps(const ConversionJob& job, TBatchImages& images, TImageStepState& state)
       : job_(job), images_(images), state_(state) {}
 
-  // The steps before frame and watermark, in order: ICO transparency,
+  // The steps before frame and watermark, in order: colour profile, ICO
+  // transparency,
   // colour mode, format parameters, target size, rotation, resizing, ICO
   // size list, brightness, contrast.
   void RunBeforeComposition();
@@ -52,6 +66,11 @@ class TImageSteps {
   // dithered palette, PDF page and coding.
   void RunAfterComposition();
 
+  // The embedded colour profile of the source: kept for an output that can
+  // hold it (JPEG, PNG, TIFF, PSD, JP2, PDF) while the colour mode keeps
+  // its colour space, else the pixels are converted to sRGB; a profile that
+  // cannot be read is left out with a note.
+  void ColorProfile();
   void IcoTransparency();    // ICO output, transparency box shown and on
   void ColorMode();
   void FormatParameters();   // quality/compression box shown
@@ -85,6 +104,9 @@ class TImageSteps {
   bool Resample(int w, int h, TResampleFilter f);
   bool ImageResize(int w, int h);
   TIOParamsVals& Params() { return images_.WorkingIO.Params(); }
+  // With Keep16, a 16-bit gray or colour working image as ieRGB48; false
+  // (nothing changed) otherwise.
+  bool Keep16Bits();
   // The colour reduction of a palette mode (dithered with the job's Dither).
   void Reduce(int n);
   // The palette size the writer will reduce the working image to, or 0.

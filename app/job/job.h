@@ -163,6 +163,9 @@ struct ConversionJob {
   bool UseSourceFolder = false;
   int FileExistsMode = kFileExistsAutoRename;
   bool KeepExif = false;
+  // Convert pictures with an embedded colour profile to sRGB even where the
+  // output could keep the profile (outputs that cannot are always converted).
+  bool ToSRGB = false;
   // How a batch run converts its files: Jobs files at once (0: one per
   // processor core), each in a worker process that a crash in a decoding
   // library cannot take the run down with (Isolation off: in the calling

@@ -176,6 +176,7 @@ void WriteSettingsKeys(TIniFile& ini, const TConvertSettings& s, bool templateKe
   ini.WriteBool(S, "AutoOrient", j.AutoOrient);
   ini.WriteInteger(S, "PDF_Com", j.PdfCompressionIndex);
   ini.WriteInteger(S, "PDF_Page", j.PdfPage);
+  ini.WriteBool(S, "ToSRGB", j.ToSRGB);
   if (!templateKeysOnly && !s.Limits.empty()) ini.WriteString(S, "Limits", s.Limits);
   WriteOutputOptionKeys(ini, j, templateKeysOnly);
 }
@@ -209,6 +210,7 @@ void ReadSettingsKeys(const TIniFile& ini, TConvertSettings& s, int frameCount, 
   j.TiffCompressionIndex = ReadIndex(ini, "Tiff_Com", d.TiffCompressionIndex, kTiffCompressionCount);
   j.KeepExif = ini.ReadBool(S, "Exif", d.KeepExif);
   j.FastLoad = ini.ReadBool(S, "FastLoad", d.FastLoad);
+  j.ToSRGB = ini.ReadBool(S, "ToSRGB", d.ToSRGB);
   if (!templateKeysOnly) {
     j.Jobs = ReadSpin(ini, "Jobs", d.Jobs, kRangeJobs);
     j.Isolation = ini.ReadBool(S, "Isolation", d.Isolation);

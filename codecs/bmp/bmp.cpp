@@ -494,7 +494,11 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
   }
 
   // ---- uncompressed rows (and bit fields)
-  const bool wantAlpha = !ignoreAlpha && mask != nullptr && (bits == 32 || bits == 16);
+  // A header that declares an alpha mask (the 56-byte and version 4 and 5
+  // headers) says itself that the pixels carry alpha; otherwise the fourth
+  // byte is alpha only when asked for.
+  const bool declaredAlpha = hd.alphaMaskInHeader && hd.masks[3] != 0 && (bits == 32 || bits == 16);
+  const bool wantAlpha = (!ignoreAlpha || declaredAlpha) && mask != nullptr && (bits == 32 || bits == 16);
   Channel ch[4];
   bool standard32 = false;
   if (bits == 16 || bits == 32) {
@@ -509,7 +513,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
         m[1] = 0xFF00;
         m[2] = 0xFF;
       }
-      m[3] = 0;
+      m[3] = declaredAlpha ? hd.masks[3] : 0u;
     }
     standard32 = bits == 32 && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF;
     for (int i = 0; i < 4; ++i) ch[i].Set(m[i]);
@@ -555,7 +559,7 @@ void ReadBMP(TStream& stream, TIEBitmap* bitmap, int64_t dataSize, bool ignoreAl
             row[3 * x] = s[0];
             row[3 * x + 1] = s[1];
             row[3 * x + 2] = s[2];
-            a = s[3];
+            a = ch[3].mask ? ch[3].Get(Get32(s)) : s[3];
           } else {
             uint32_t v = Get32(s);
             row[3 * x] = ch[2].Get(v);

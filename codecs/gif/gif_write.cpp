@@ -229,8 +229,11 @@ bool PrepareFrame(TIEBitmap* bitmap, TIOParamsVals& params, bool forInsert, GifF
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = a->Row(y);
       uint8_t* d = f.indices.data() + int64_t(y) * w;
+      // GIF transparency is all or nothing: pixels at least half opaque
+      // are shown (their colour matted on the background beforehand by the
+      // caller that wants it), the others are transparent.
       for (int x = 0; x < w; ++x)
-        if (row[x] != 255) d[x] = uint8_t(n);
+        if (row[x] < 128) d[x] = uint8_t(n);
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "codecs/hdphoto/hdp_lib.h"
 #include "codecs/hdphoto/hdphoto.h"
+#include "codecs/isolated.h"
 #include "image/ioparams.h"
 
 namespace lumora {
@@ -115,17 +116,80 @@ TIEPixelFormat TargetFormat(const TFormat& f, bool native) {
   }
 }
 
+// What the library's header reading gives.
+struct THeader {
+  int32_t width = 0, height = 0;
+  double resX = 0, resY = 0;
+  TLayout layout = TLayout::Unsupported;
+  bool cutShort = false;
+  int64_t length = 0;
+};
+
+// The library asserts (and aborts) on some broken containers and crashes on
+// some broken coded images: it reads the file in a child process.
+constexpr const char* kLibrary = "the HD Photo decoder";
+
+bool ReadHeader(TStream& stream, THeader& header, std::string& error) {
+  const int64_t start = stream.Position();
+  std::string bytes;
+  const bool ok = RunIsolated(
+      kLibrary,
+      [&](std::string& out, std::string& why) {
+        THdpDecoder decoder;
+        if (!decoder.Open(stream, why)) return false;
+        THeader h;
+        h.width = decoder.Width();
+        h.height = decoder.Height();
+        h.resX = decoder.ResolutionX();
+        h.resY = decoder.ResolutionY();
+        h.layout = decoder.Layout();
+        h.cutShort = decoder.CutShort();
+        h.length = decoder.Length();
+        out.assign(reinterpret_cast<const char*>(&h), sizeof h);
+        return true;
+      },
+      bytes, error);
+  stream.SetPosition(start);
+  if (!ok) return false;
+  if (bytes.size() != sizeof header) {
+    error = std::string(kLibrary) + " failed";
+    return false;
+  }
+  std::memcpy(&header, bytes.data(), sizeof header);
+  return true;
+}
+
+// The decoded rows (stride bytes each, rows of them), made in the child.
+bool DecodeImage(TStream& stream, size_t stride, size_t rows, bool alpha, std::string& decoded, std::string& error) {
+  const int64_t start = stream.Position();
+  const bool ok = RunIsolated(
+      kLibrary,
+      [&](std::string& out, std::string& why) {
+        THdpDecoder decoder;
+        if (!decoder.Open(stream, why)) return false;
+        out.assign(stride * rows, '\0');
+        return decoder.Decode(reinterpret_cast<uint8_t*>(out.data()), stride, alpha, why);
+      },
+      decoded, error);
+  stream.SetPosition(start);
+  if (ok && decoded.size() != stride * rows) {
+    error = std::string(kLibrary) + " failed";
+    return false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool parametersOnly,
                        TProgressRec& progress, TIEMask* mask) {
-  THdpDecoder decoder;
+  THeader header;
   std::string error;
-  if (!decoder.Open(stream, error)) {
+  if (!ReadHeader(stream, header, error)) {
     progress.Abort(Reason(error));
     return;
   }
-  const int width = decoder.Width(), height = decoder.Height();
+  const int width = header.width, height = header.height;
   if (width <= 0 || height <= 0) {
     progress.Abort(Reason("no image size in the file"));
     return;
@@ -135,11 +199,11 @@ void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
     progress.Abort(Reason("image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")"));
     return;
   }
-  if (pixels > kHdpFreePixels && pixels > decoder.Length() * kHdpMaxPixelsPerByte) {
+  if (pixels > kHdpFreePixels && pixels > header.length * kHdpMaxPixelsPerByte) {
     progress.Abort(Reason("the file is too short for the image it declares"));
     return;
   }
-  const TFormat* format = FindFormat(decoder.Layout());
+  const TFormat* format = FindFormat(header.layout);
   if (!format) {
     progress.Abort(Reason("unsupported pixel format"));
     return;
@@ -151,13 +215,13 @@ void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
   params.SetImageCount(1);
   params.FreeColorMap();
   const auto dpi = [](double v) { return std::isfinite(v) && v >= 1 && v < 1e6 ? int(std::lround(v)) : IEDefaultDpiX; };
-  params.SetDpiX(dpi(decoder.ResolutionX()));
-  params.SetDpiY(dpi(decoder.ResolutionY()));
+  params.SetDpiX(dpi(header.resX));
+  params.SetDpiY(dpi(header.resY));
   if (parametersOnly || !bitmap) return;
 
   // The library leaves memory behind when it meets the end of the data, so
   // a file cut short never reaches its decoder.
-  if (decoder.CutShort()) {
+  if (header.cutShort) {
     progress.Abort(Reason("the file is cut short"));
     return;
   }
@@ -168,17 +232,12 @@ void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
   const size_t paddedWidth = size_t(width) + 16;
   const size_t stride = format->bytesPerPixel ? paddedWidth * size_t(format->bytesPerPixel) : (paddedWidth + 7) / 8;
   const size_t rows = size_t(height) + 16;
-  std::vector<uint8_t> decoded;
-  try {
-    decoded.assign(stride * rows, 0);
-  } catch (const std::bad_alloc&) {
-    progress.Abort(Reason("out of memory"));
-    return;
-  }
-  if (!decoder.Decode(decoded.data(), stride, hasAlpha, error)) {
+  std::string decodedRows;
+  if (!DecodeImage(stream, stride, rows, hasAlpha, decodedRows, error)) {
     progress.Abort(Reason(error));
     return;
   }
+  const uint8_t* decoded = reinterpret_cast<const uint8_t*>(decodedRows.data());
   if (!bitmap->Allocate(width, height, TargetFormat(*format, native))) {
     progress.Abort(Reason("out of memory"));
     return;
@@ -189,7 +248,7 @@ void ReadHdPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
     return;
   }
   for (int y = 0; y < height; ++y) {
-    ConvertRow(*format, decoded.data() + size_t(y) * stride, width, native, bitmap->Row(y),
+    ConvertRow(*format, decoded + size_t(y) * stride, width, native, bitmap->Row(y),
                wantAlpha ? mask->ScanLine(y) : nullptr);
     progress.Report(y + 1, height);
   }

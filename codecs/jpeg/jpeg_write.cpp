@@ -38,6 +38,36 @@ J_COLOR_SPACE JpegSpaceOf(uint8_t code) {
   }
 }
 
+// The colour profile as "ICC_PROFILE" APP2 payloads: the name, a zero
+// byte, the one-based chunk number, the chunk count, then at most 65519
+// bytes of the profile each (255 chunks at most). Only a profile of the
+// colour space written: RGB for YCbCr and RGB files, gray for gray files,
+// CMYK for CMYK and YCCK files.
+std::vector<std::vector<uint8_t>> IccChunks(TIOParamsVals& params, J_COLOR_SPACE space) {
+  std::vector<std::vector<uint8_t>> chunks;
+  if (!params.HasEmbeddedIccProfile() || !params.EmbeddedIccProfile().IsValid()) return chunks;
+  const std::vector<uint8_t>& icc = params.EmbeddedIccProfile().Raw;
+  const char* want = space == JCS_GRAYSCALE ? "GRAY" : (space == JCS_CMYK || space == JCS_YCCK) ? "CMYK" : "RGB ";
+  if (std::memcmp(icc.data() + 16, want, 4) != 0) return chunks;
+  constexpr size_t kHeader = 14, kPerChunk = 65533 - kHeader;
+  const size_t count = (icc.size() + kPerChunk - 1) / kPerChunk;
+  if (count > 255) return chunks;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = i * kPerChunk, n = std::min(kPerChunk, icc.size() - at);
+    std::vector<uint8_t> c(kHeader + n);
+    std::memcpy(c.data(), "ICC_PROFILE", 12);
+    c[12] = uint8_t(i + 1);
+    c[13] = uint8_t(count);
+    std::memcpy(c.data() + kHeader, icc.data() + at, n);
+    chunks.push_back(std::move(c));
+  }
+  return chunks;
+}
+
+bool IsIccSegment(int code, const uint8_t* data, unsigned length) {
+  return code == JPEG_APP0 + 2 && length > 13 && std::memcmp(data, "ICC_PROFILE", 12) == 0;
+}
+
 unsigned Density(int dpi) {
   if (dpi <= 0) dpi = IEDefaultDpiX;
   return unsigned(std::clamp(dpi, 1, 65535));
@@ -86,6 +116,18 @@ void WriteJpegStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
     const int length = params.JpegMarkers.SegmentLength(i);
     if (length > 65533) continue;  // cannot be one segment
     segments.push_back(Segment{code, params.JpegMarkers.SegmentData(i), unsigned(length)});
+  }
+  // The embedded profile, after the APP0 and APP1 segments, unless the kept
+  // segments carry one already.
+  std::vector<std::vector<uint8_t>> icc;
+  if (std::none_of(segments.begin(), segments.end(),
+                   [](const Segment& s) { return IsIccSegment(s.code, s.data, s.length); }))
+    icc = IccChunks(params, space);
+  if (!icc.empty()) {
+    auto at = std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.code > JPEG_APP0 + 1; });
+    std::vector<Segment> chunks;
+    for (const std::vector<uint8_t>& c : icc) chunks.push_back(Segment{JPEG_APP0 + 2, c.data(), unsigned(c.size())});
+    segments.insert(at, chunks.begin(), chunks.end());
   }
 
   ErrorManager err;

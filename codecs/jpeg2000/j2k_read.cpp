@@ -338,6 +338,13 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
     return;
   }
 
+  // A colour specification box with an ICC profile (method 2). For CIE Lab
+  // the library puts the Lab parameters in the same field: only data with
+  // the profile signature "acsp" is taken.
+  if (image.p->icc_profile_buf && image.p->icc_profile_len >= 40 &&
+      std::memcmp(image.p->icc_profile_buf + 36, "acsp", 4) == 0)
+    params.EmbeddedIccProfile().LoadFromBuffer(image.p->icc_profile_buf, image.p->icc_profile_len);
+
   // After decoding the palette and channel definitions are applied.
   SplitComponents(image.p, colour, opacity);
   if (colour.empty()) {

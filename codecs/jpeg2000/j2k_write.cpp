@@ -51,6 +51,48 @@ TJ2kEncoderSettings ParseJ2kEncoderOptions(const std::string& options) {
   return s;
 }
 
+namespace {
+uint32_t Be32At(const std::vector<uint8_t>& d, size_t at) {
+  return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | uint32_t(d[at + 3]);
+}
+void SetBe32At(std::vector<uint8_t>& d, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Replaces the colour specification box in the header box of a JP2 file
+// with one of method 2 holding the profile; the file stays as it is when
+// its boxes are not laid out as expected.
+void PutIccColourBox(std::vector<uint8_t>& file, const std::vector<uint8_t>& icc) {
+  size_t at = 0;
+  while (at + 8 <= file.size()) {
+    const uint32_t length = Be32At(file, at);
+    if (length < 8 || at + length > file.size()) return;
+    if (std::memcmp(&file[at + 4], "jp2h", 4) == 0) {
+      for (size_t in = at + 8; in + 8 <= at + length;) {
+        const uint32_t inner = Be32At(file, in);
+        if (inner < 8 || in + inner > at + length) return;
+        if (std::memcmp(&file[in + 4], "colr", 4) == 0) {
+          std::vector<uint8_t> box(11);
+          SetBe32At(box, 0, uint32_t(11 + icc.size()));
+          std::memcpy(&box[4], "colr", 4);
+          box[8] = 2;  // method: restricted ICC profile
+          box[9] = 0;  // precedence
+          box[10] = 0;  // approximation
+          box.insert(box.end(), icc.begin(), icc.end());
+          file.erase(file.begin() + std::ptrdiff_t(in), file.begin() + std::ptrdiff_t(in + inner));
+          file.insert(file.begin() + std::ptrdiff_t(in), box.begin(), box.end());
+          SetBe32At(file, at, uint32_t(length - inner + box.size()));
+          return;
+        }
+        in += inner;
+      }
+      return;
+    }
+    at += length;
+  }
+}
+}  // namespace
+
 void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, int format,
                       TProgressRec& progress) {
   if (!bitmap || bitmap->IsEmpty() || bitmap->Width() <= 0 || bitmap->Height() <= 0) {
@@ -115,6 +157,14 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
   image.p->x1 = OPJ_UINT32(width);
   image.p->y1 = OPJ_UINT32(height);
   if (alpha) image.p->comps[3].alpha = 1;
+  // A JP2 file carries the colour profile in its colour specification box
+  // (method 2) when the profile is of the colour space written; a bare code
+  // stream has no place for one. The library writes an enumerated colour
+  // box, which is replaced once the file is made.
+  const std::vector<uint8_t>* icc = nullptr;
+  if (format == 0 && params.HasEmbeddedIccProfile() && params.EmbeddedIccProfile().IsValid() &&
+      std::memcmp(params.EmbeddedIccProfile().Raw.data() + 16, gray ? "GRAY" : "RGB ", 4) == 0)
+    icc = &params.EmbeddedIccProfile().Raw;
 
   auto scale = [&](int v) { return OPJ_INT32(int64_t(v) * maxValue / 255); };
   for (int y = 0; y < height; ++y) {
@@ -164,8 +214,10 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
     --cparams.numresolution;
 
   TJ2kMessages messages;
-  const int64_t base = stream.Position();
-  TJ2kStreamData data{&stream, base < 0 ? 0 : base, -1, false};
+  TMemoryStream withoutProfile;
+  TStream& target = icc ? withoutProfile : stream;
+  const int64_t base = target.Position();
+  TJ2kStreamData data{&target, base < 0 ? 0 : base, -1, false};
   CodecOwner codec{opj_create_compress(format == 0 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K)};
   StreamOwner libStream{CreateWriteStream(data)};
   if (!codec.p || !libStream.p) {
@@ -183,7 +235,16 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
     progress.Abort("JPEG 2000: write failed", TIEResult::IOError);
     return;
   }
-  if (!ok) progress.Abort(LibraryReason(messages, "JPEG 2000: encoding failed"));
+  if (!ok) {
+    progress.Abort(LibraryReason(messages, "JPEG 2000: encoding failed"));
+    return;
+  }
+  if (icc) {
+    std::vector<uint8_t>& file = withoutProfile.Data();
+    PutIccColourBox(file, *icc);
+    if (!stream.WriteBuffer(file.data(), int64_t(file.size())))
+      progress.Abort("JPEG 2000: write failed", TIEResult::IOError);
+  }
 }
 
 }  // namespace lumora

@@ -278,6 +278,19 @@ bool TIEPDFDocument::BuildImage(TIEBitmap& bitmap, TIEPDFStreamObject& image) {
   return true;
 }
 
+int TIEPDFDocument::IccProfileObject(bool gray) {
+  int& number = iccObjects_[gray ? 1 : 0];
+  if (number > 0 || !params_.HasEmbeddedIccProfile() || !params_.EmbeddedIccProfile().IsValid()) return number;
+  const std::vector<uint8_t>& icc = params_.EmbeddedIccProfile().Raw;
+  if (std::memcmp(icc.data() + 16, gray ? "GRAY" : "RGB ", 4) != 0) return 0;
+  auto stream = std::make_unique<TIEPDFStreamObject>();
+  stream->Dictionary().Add("N", Num(gray ? 1 : 3));
+  stream->Dictionary().Add("Alternate", Name(gray ? "DeviceGray" : "DeviceRGB"));
+  stream->Data = icc;
+  number = AddObject(stream.release());
+  return number;
+}
+
 bool TIEPDFDocument::PDFAddPage(TIEBitmap& bitmap) {
   const bool mono = bitmap.PixelFormat() == ie1g;
   if (!mono && bitmap.PixelFormat() != ie24RGB) {
@@ -290,6 +303,13 @@ bool TIEPDFDocument::PDFAddPage(TIEBitmap& bitmap) {
   auto image = std::make_unique<TIEPDFStreamObject>();
   if (!BuildImage(bitmap, *image)) return false;
   TIEPDFDictionaryObject& d = image->Dictionary();
+  // An embedded colour profile makes the image's colour space ICCBased.
+  if (const int icc = IccProfileObject(mono); icc > 0) {
+    auto* space = new TIEPDFArrayObject();
+    space->Add(Name("ICCBased"));
+    space->Add(new TIEPDFRefObject(icc));
+    d.Set("ColorSpace", space);
+  }
   d.Insert(0, "Type", Name("XObject"));
   d.Insert(1, "Subtype", Name("Image"));
   d.Add("Width", Num(bitmap.Width()));

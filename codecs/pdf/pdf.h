@@ -62,6 +62,12 @@ class TIEPDFDocument {
 
  private:
   bool BuildImage(TIEBitmap& bitmap, TIEPDFStreamObject& image);
+  // The object number of the colour profile stream for pages of that kind
+  // (gray for one-bit pages, RGB otherwise), made on first use; 0 when the
+  // parameters hold no profile of that colour space.
+  int IccProfileObject(bool gray);
+
+  int iccObjects_[2] = {0, 0};  // RGB, gray
 
   TIOParamsVals& params_;
   TProgressRec& progress_;

@@ -132,6 +132,16 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     }
   }
 
+  // Colour profile (libpng has inflated it and checked its length).
+  {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0)
+      params.EmbeddedIccProfile().LoadFromBuffer(profile, length);
+  }
+
   // Palette (needed for the background and the 1-bit palette rows).
   png_colorp plte = nullptr;
   int plteCount = 0;
@@ -154,12 +164,19 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   }
 
   // Transformations.
-  const bool native = params.NativePixelFormat && (bitDepth == 8 || bitDepth == 16) &&
-                      (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE);
+  // 16-bit colour (and 16-bit gray with alpha) keeps its 16 bits natively:
+  // ieRGB48 or ie16g, the alpha samples rounded into the 8-bit channel.
+  const bool wide = params.NativePixelFormat && bitDepth == 16 &&
+                    (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA ||
+                     colorType == PNG_COLOR_TYPE_GRAY_ALPHA);
+  const bool native = (params.NativePixelFormat && (bitDepth == 8 || bitDepth == 16) &&
+                       (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE)) ||
+                      wide;
   int passes = 1;
   if (!PngTry(png, [&] {
         if (native) {
           if (bitDepth == 16) png_set_swap(png);
+          if (wide && colorType == PNG_COLOR_TYPE_RGB) png_set_tRNS_to_alpha(png);
         } else {
           if ((colorType == PNG_COLOR_TYPE_PALETTE && bitDepth >= 2) ||
               (colorType == PNG_COLOR_TYPE_GRAY && bitDepth >= 2 && bitDepth <= 7))
@@ -232,6 +249,8 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     format = ie8p;
   } else if (native && bitDepth == 8) {
     format = ie8g;
+  } else if (wide && colorType != PNG_COLOR_TYPE_GRAY_ALPHA) {
+    format = ieRGB48;
   } else if (native && bitDepth == 16) {
     format = ie16g;
   } else if (colorType == PNG_COLOR_TYPE_PALETTE && bitDepth == 1) {
@@ -243,7 +262,8 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
     case ie1g: expected = (size_t(width) + 7) / 8; break;
     case ie8p:
     case ie8g: expected = width; break;
-    case ie16g: expected = size_t(width) * 2; break;
+    case ie16g: expected = size_t(width) * (wide ? 4 : 2); break;
+    case ieRGB48: expected = size_t(width) * size_t(channels) * 2; break;
     default: expected = palette1 ? (size_t(width) + 7) / 8 : size_t(width) * size_t(channels); break;
   }
   if (rowBytes != expected || (format == ie24RGB && !palette1 && channels != 3 && channels != 4)) {
@@ -264,9 +284,10 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   }
 
   const bool withAlpha = format == ie24RGB && !palette1 && channels == 4;
+  const bool wideAlpha = wide && (channels == 4 || channels == 2);
   const bool interlaced = passes > 1;
   TIEBitmap* alpha = nullptr;
-  if (withAlpha) {
+  if (withAlpha || wideAlpha) {
     alpha = bitmap->AlphaChannel();
     if (!alpha || alpha->Width() != int(width) || alpha->Height() != int(height)) {
       progress.Abort("PNG: not enough memory for the alpha channel");
@@ -280,6 +301,7 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   std::vector<uint8_t> work;
   const size_t packed = (size_t(width) + 7) / 8 + 1;
   if (withAlpha) work.resize(size_t(width) * 4);
+  if (wideAlpha) work.resize(size_t(width) * size_t(channels) * 2);
   if (palette1) work.assign(interlaced ? packed * height : packed, 0);
   TRGB entry0{0, 0, 0}, entry1{0, 0, 0};
   if (plteCount > 0) entry0 = MakeRGB(plte[0].red, plte[0].green, plte[0].blue);
@@ -295,7 +317,26 @@ void ReadPngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
           stopped = true;
           return;
         }
-        if (withAlpha) {
+        if (wideAlpha) {
+          // Colour words, then the alpha word, per pixel.
+          uint16_t* w = reinterpret_cast<uint16_t*>(work.data());
+          const int colours = channels - 1;
+          if (interlaced && pass > 0) {
+            const uint16_t* c = reinterpret_cast<const uint16_t*>(bitmap->Row(int(y)));
+            const uint8_t* a = alpha->Row(int(y));
+            for (png_uint_32 x = 0; x < width; ++x) {
+              for (int k = 0; k < colours; ++k) w[channels * x + k] = c[colours * x + k];
+              w[channels * x + colours] = uint16_t(a[x] * 257);
+            }
+          }
+          png_read_row(png, work.data(), nullptr);
+          uint16_t* c = reinterpret_cast<uint16_t*>(bitmap->Row(int(y)));
+          uint8_t* a = alpha->Row(int(y));
+          for (png_uint_32 x = 0; x < width; ++x) {
+            for (int k = 0; k < colours; ++k) c[colours * x + k] = w[channels * x + k];
+            a[x] = uint8_t((uint32_t(w[channels * x + colours]) * 255 + 32767) / 65535);
+          }
+        } else if (withAlpha) {
           uint8_t* w = work.data();
           if (interlaced && pass > 0) {
             const uint8_t* c = bitmap->Row(int(y));

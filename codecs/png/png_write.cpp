@@ -75,7 +75,12 @@ bool AllOpaque(TIEBitmap* alpha) {
 // Luminance with the process-wide weights.
 int Luminance(TRGB c) { return (c.r * 21 + c.g * 71 + c.b * 8) / 100; }
 
-enum class Kind { Gray1, Palette, PaletteAlpha, Gray, RGB, RGBA };
+enum class Kind { Gray1, Palette, PaletteAlpha, Gray, RGB, RGBA, RGB16, RGBA16 };
+
+// The data colour space an ICC profile names in its header ('RGB ', 'GRAY').
+bool ProfileIs(const std::vector<uint8_t>& icc, const char* space) {
+  return icc.size() >= 132 && std::memcmp(icc.data() + 16, space, 4) == 0;
+}
 
 // Keywords of text chunks are 1..79 characters with at least one printable
 // one (libpng refuses the rest and would fail the whole file).
@@ -180,6 +185,11 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
       }
     }
     used = std::clamp(quantizer->UsedColors(), 1, 256);
+  } else if (bits == 16 && bitmap->PixelFormat() == ieRGB48) {
+    // 16 bits per sample from 48-bit pixels; the 8-bit alpha channel is
+    // widened.
+    kind = partialAlpha ? Kind::RGBA16 : Kind::RGB16;
+    depth = 16;
   } else {
     if (bitmap->PixelFormat() != ie24RGB) copyAs(ie24RGB);
     kind = partialAlpha ? Kind::RGBA : Kind::RGB;
@@ -222,8 +232,9 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     }
   }
 
-  // Row builders. Sources: ie1g (Gray1), ie24RGB, ie8p, ie8g, ie16g.
-  std::vector<uint8_t> row(size_t(width) * 4 + 16, 0);
+  // Row builders. Sources: ie1g (Gray1), ie24RGB, ie8p, ie8g, ie16g,
+  // ieRGB48 (RGB16, RGBA16).
+  std::vector<uint8_t> row(size_t(width) * 8 + 16, 0);
   std::vector<uint8_t> idx(size_t(width), 0);
   auto colourAt = [&](const uint8_t* s, int x) -> TRGB {
     switch (sf) {
@@ -268,6 +279,24 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     switch (kind) {
       case Kind::Gray1: return s;
       case Kind::RGB: return s;
+      case Kind::RGB16:
+      case Kind::RGBA16: {
+        // Big-endian words, as the file stores them.
+        const uint16_t* w = reinterpret_cast<const uint16_t*>(s);
+        const uint8_t* a = kind == Kind::RGBA16 ? alpha->Row(y) : nullptr;
+        uint8_t* o = row.data();
+        for (int x = 0; x < width; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            *o++ = uint8_t(w[3 * x + c] >> 8);
+            *o++ = uint8_t(w[3 * x + c]);
+          }
+          if (a) {
+            *o++ = a[x];
+            *o++ = a[x];
+          }
+        }
+        return row.data();
+      }
       case Kind::RGBA: {
         const uint8_t* a = alpha->Row(y);
         for (int x = 0; x < width; ++x) {
@@ -353,8 +382,18 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     case Kind::Gray: colorType = PNG_COLOR_TYPE_GRAY; break;
     case Kind::Palette:
     case Kind::PaletteAlpha: colorType = PNG_COLOR_TYPE_PALETTE; break;
-    case Kind::RGB: colorType = PNG_COLOR_TYPE_RGB; break;
-    case Kind::RGBA: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    case Kind::RGB:
+    case Kind::RGB16: colorType = PNG_COLOR_TYPE_RGB; break;
+    case Kind::RGBA:
+    case Kind::RGBA16: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
+  }
+  // The colour profile goes with the pixels it describes: an RGB profile
+  // with colour and paletted PNGs, a gray one with gray PNGs.
+  const std::vector<uint8_t>* icc = nullptr;
+  if (params.HasEmbeddedIccProfile() && params.EmbeddedIccProfile().IsValid()) {
+    const std::vector<uint8_t>& raw = params.EmbeddedIccProfile().Raw;
+    const bool gray = colorType == PNG_COLOR_TYPE_GRAY;
+    if (ProfileIs(raw, gray ? "GRAY" : "RGB ")) icc = &raw;
   }
   const png_byte transparent = 0;
   const int filter = RowFilters(params.PngFilter);
@@ -373,6 +412,13 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     if (const int strategy = ZlibStrategy(params.PngStrategy); strategy >= 0)
       png_set_compression_strategy(png, strategy);
     if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
+    if (icc) {
+      // A profile libpng finds fault with (its checks are warnings here) is
+      // left out rather than failing the file.
+      png_set_benign_errors(png, 1);
+      png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc->data(), png_uint_32(icc->size()));
+      png_set_benign_errors(png, 0);
+    }
     png_write_info(png, info);
     if (kind == Kind::RGB || kind == Kind::RGBA) png_set_bgr(png);
     passes = png_set_interlace_handling(png);

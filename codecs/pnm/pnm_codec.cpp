@@ -15,7 +15,7 @@ LUMORA_CODEC_FOLDER(pnm) {
   pnm.ContentTest = [](TStream& s) { return IsPxmStream(s); };
   pnm.Read = [](TIEReadContext& c) { ReadPXM(c.stream, c.bitmap, c.params, c.parametersOnly, c.progress); };
   pnm.Write = [](TIEWriteContext& c) { WritePXM(c.stream, c.bitmap, c.params, c.progress); };
-  pnm.WriterInput = TIEWriterInput::Rgb24;
+  pnm.WriterInput = TIEWriterInput::Rgb24Or48;
   codecs.Add(std::move(pnm));
 }
 

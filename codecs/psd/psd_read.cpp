@@ -1,6 +1,7 @@
 // PSD reader: header, colour mode data, image resources, layer records and
 // the composite image.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ struct Reader {
   std::vector<TRGB> palette;  // 256 entries when the document has one
   int transparentIndex = -1;
   bool thumbnailFound = false;
+  // Resources that describe the extra channels (their names, display kinds,
+  // identifiers): a described channel is a saved selection or a spot colour
+  // unless the layer count says the composite has transparency.
+  bool channelsDescribed = false;
+  // A negative layer count: the first extra channel of the composite is its
+  // transparency, and the composite's colours are matted on white.
+  bool mergedTransparency = false;
 
   void Fail(const std::string& why) { progress.Abort("PSD: " + why); }
 
@@ -110,6 +118,13 @@ struct Reader {
         break;
       case kResXmp: params.XmpPacket.assign(d.begin(), d.end()); break;
       case kResThumbnail: Thumbnail(d); break;
+      case 1006:  // alpha channel names
+      case 1007:  // display information
+      case 1045:  // Unicode alpha channel names
+      case 1053:  // alpha channel identifiers
+      case 1077:  // display information with colour spaces
+        channelsDescribed = true;
+        break;
       default: break;
     }
   }
@@ -439,7 +454,8 @@ struct Reader {
     const int colours = ColourChannels(hd.mode);
     // Indexed and bitmap images have no alpha channel of their own (indexed
     // ones name a transparent index instead).
-    const bool alphaChannel = hd.mode != kModeIndexed && hd.mode != kModeBitmap;
+    const bool alphaChannel =
+        hd.mode != kModeIndexed && hd.mode != kModeBitmap && (mergedTransparency || !channelsDescribed);
     const int read = std::min(hd.channels, colours + (alphaChannel ? 1 : 0));
     const int64_t rb = RowBytes(w, hd.depth);
     std::vector<uint8_t> table;
@@ -500,6 +516,46 @@ struct Reader {
     }
     if (bitmap.HasAlphaChannel()) bitmap.AlphaChannel()->SyncFull();
     if (fmt == ie8p) ApplyTransparentIndex(bitmap);
+    if (mergedTransparency && read > colours && !progress.Aborted()) RemoveWhiteMatte(bitmap);
+  }
+
+  // The composite of a document with transparency holds its colours blended
+  // on white: c' = c a + white (1 - a). Recovers c where a > 0 (RGB and gray
+  // samples; CMYK and Lab composites are left as stored).
+  void RemoveWhiteMatte(TIEBitmap& bitmap) {
+    TIEBitmap* a = bitmap.AlphaChannel();
+    if (!a || a->IsEmpty()) return;
+    const TIEPixelFormat fmt = bitmap.PixelFormat();
+    const bool wide = fmt == ieRGB48 || fmt == ie16g;
+    int samples = 0;
+    if (fmt == ie24RGB || fmt == ieRGB48) samples = 3;
+    else if (fmt == ie8g || fmt == ie16g) samples = 1;
+    if (samples == 0) return;
+    const int w = bitmap.Width();
+    const int64_t white = wide ? 65535 : 255;
+    std::vector<uint8_t> alphaRow(static_cast<size_t>(w));
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      const uint8_t* ar = a->Row(y);
+      if (!ar) return;
+      std::memcpy(alphaRow.data(), ar, size_t(w));
+      uint8_t* row = bitmap.Row(y);
+      if (!row) return;
+      for (int x = 0; x < w; ++x) {
+        const int64_t al = alphaRow[size_t(x)];
+        if (al == 0 || al == 255) continue;
+        for (int k = 0; k < samples; ++k) {
+          const size_t i = size_t(x) * size_t(samples) + size_t(k);
+          const int64_t v = wide ? reinterpret_cast<uint16_t*>(row)[i] : row[i];
+          // c = (c' - white (1 - a)) / a, rounded, within range.
+          const int64_t num = v * 255 - white * (255 - al);
+          const int64_t c = std::clamp<int64_t>(num >= 0 ? (num + al / 2) / al : 0, 0, white);
+          if (wide)
+            reinterpret_cast<uint16_t*>(row)[i] = uint16_t(c);
+          else
+            row[i] = uint8_t(c);
+        }
+      }
+    }
   }
 };
 
@@ -614,6 +670,16 @@ void ReadPsdStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TI
   int64_t layerEnd;
   if (!r.Section("layer and mask section", layerLen, layerEnd)) return;
   std::vector<std::unique_ptr<TIELayer>> layers;
+  // The sign of the layer count, also when the layers are not read.
+  if (layerLen >= 6) {
+    const int64_t at = stream.Position();
+    uint8_t b[6];
+    if (stream.ReadBuffer(b, 6) && Be32(b) >= 2 && int16_t(Be16(b + 4)) < 0) r.mergedTransparency = true;
+    if (!stream.SetPosition(at)) {
+      r.Fail("cannot read the layer section");
+      return;
+    }
+  }
   if (loadLayers && view && layerLen > 0) {
     if (FormatOf(hd.depth, hd.mode) == ieNull) {
       r.Fail("unsupported depth " + std::to_string(hd.depth) + " with colour mode " + std::to_string(hd.mode));

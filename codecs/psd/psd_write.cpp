@@ -567,10 +567,31 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TProgressRec& progre
     fail("write error");
     return;
   }
+  // With the negative layer count the composite's colours are stored
+  // blended on white, as readers of layered documents expect:
+  // c' = c a + white (1 - a).
+  const bool matted = alpha && view && view->LayersCount() > 0 &&
+                      (t.format == ie24RGB || t.format == ie8g || t.format == ie16g || t.format == ieRGB48);
+  const bool wideSamples = t.format == ie16g || t.format == ieRGB48;
   std::vector<uint8_t> row, packed;
   for (int k = 0; k < channels; ++k) {
     for (int y = 0; y < h; ++y) {
       ChannelRow(*comp, t, k, y, row);
+      if (matted && k < colours) {
+        const uint8_t* a = comp->AlphaChannel()->Row(y);
+        for (int x = 0; x < w && a; ++x) {
+          const uint32_t al = a[x];
+          if (al == 255) continue;
+          if (wideSamples) {
+            const uint32_t v = uint32_t(row[2 * size_t(x)]) << 8 | row[2 * size_t(x) + 1];
+            const uint32_t m = (v * al + 65535u * (255 - al) + 127) / 255;
+            row[2 * size_t(x)] = uint8_t(m >> 8);
+            row[2 * size_t(x) + 1] = uint8_t(m);
+          } else {
+            row[size_t(x)] = uint8_t((row[size_t(x)] * al + 255u * (255 - al) + 127) / 255);
+          }
+        }
+      }
       packed.clear();
       PackBitsRow(row.data(), row.size(), packed);
       const size_t at = (size_t(k) * size_t(h) + size_t(y)) * 2;

@@ -25,7 +25,7 @@ const std::vector<std::string> kAllKeys = {
     "ResizeCut", "Width",    "Height",      "Fill",        "Filter",    "JPEG_Com",  "PNG_Com",
     "Tiff_Com",  "FileExists", "Rotate90",  "RotateIdx",   "ShuiYin",   "ShuiYinType", "ShuiYinFile",
     "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "Frame",  "FrameIdx",
-    "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page",
+    "Exif",      "Jobs",     "Isolation",   "FastLoad",  "AutoOrient", "PDF_Com",  "PDF_Page", "ToSRGB",
     "JPEG_Subsampling", "JPEG_Optimize", "JPEG_Progressive", "PNG_Filter", "PNG_Strategy", "Dither", "Threads",
 };
 
@@ -56,6 +56,7 @@ TConvertSettings Changed(const std::string& watermarkFile) {
   j.FileExistsMode = kFileExistsReplace;
   j.KeepExif = true;
   j.FastLoad = true;
+  j.ToSRGB = true;
   j.Resize = true;
   j.ResizeByScale = false;
   j.ScalePercent = 250;

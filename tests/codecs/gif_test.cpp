@@ -592,12 +592,13 @@ TEST(GifWrite, HeaderTablesAndControlBlock) {
   EXPECT_EQ(r.params.GifDisposal, 1);
 }
 
+// Pixels below half opacity are transparent, the others shown.
 TEST(GifWrite, AlphaGives255ColoursAndTransparentEntry) {
   TIEBitmap b;
   MakeImage(b, 20, 10, [](int x, int y) { return MakeRGB(uint8_t(x * 12), uint8_t(y * 25), 40); });
   TIEBitmap* a = b.AlphaChannel();
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 20; ++x) a->Row(y)[x] = (x < 5) ? 0 : (x == 5 ? 128 : 255);
+    for (int x = 0; x < 20; ++x) a->Row(y)[x] = (x < 5) ? 0 : x == 5 ? 127 : x == 6 ? 128 : 255;
   TIOParamsVals p;
   p.BitsPerSample = 8;
   const Bytes gif = WriteGif(b, p);

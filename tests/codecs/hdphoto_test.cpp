@@ -4,6 +4,8 @@
 // detection, the parameters, the load bracket and bad input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -232,6 +234,30 @@ TEST(HdPhotoBadInput, RefusedWithAReason) {
   if (!cut.progress.aborted) {
     EXPECT_EQ(cut.bitmap.Width(), kW);
   }
+}
+
+TEST(HdPhotoBadInput, ContainersTheLibraryAbortsOnFailTheFileOnly) {
+  // The gray seed with four bytes of its container changed, as a fuzzer
+  // found them: the library asserts on the transformation value and
+  // aborts. The reader runs it apart, so the file fails with a reason and
+  // the test (the program) goes on.
+  Bytes data = ReadFile((std::filesystem::path(LUMORA_SOURCE_DIR) / "fuzz/corpus/hdphoto/gray.jxr").string());
+  ASSERT_GT(data.size(), 170u);
+  data[48] = 125;
+  data[49] = 13;
+  data[55] = 107;
+  data[169] = 233;
+  for (bool parametersOnly : {true, false}) {
+    Loaded l;
+    Read(data, l, parametersOnly);
+    EXPECT_TRUE(l.progress.aborted);
+    EXPECT_EQ(l.progress.reason, "HD Photo: the HD Photo decoder crashed (signal 6)");
+  }
+  // The seed itself still reads, header and pixels.
+  Loaded good;
+  Read(ReadFile((std::filesystem::path(LUMORA_SOURCE_DIR) / "fuzz/corpus/hdphoto/gray.jxr").string()), good);
+  EXPECT_FALSE(good.progress.aborted) << good.progress.reason;
+  EXPECT_GT(good.bitmap.Width(), 0);
 }
 
 }  // namespace

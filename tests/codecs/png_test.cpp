@@ -306,7 +306,7 @@ TEST(PngRead, EveryColourTypeAndDepthMatchesImageMagick) {
   }
 }
 
-TEST(PngRead, NativeFormatsKeepGrayAndPalette) {
+TEST(PngRead, NativeFormatsKeepGrayPaletteAndSixteenBitColour) {
   LUMORA_NEED_TOOL("convert");
   TempDir dir;
   struct Case {
@@ -314,7 +314,7 @@ TEST(PngRead, NativeFormatsKeepGrayAndPalette) {
     TIEPixelFormat format;
   };
   const Case cases[] = {{"gray8", ie8g},      {"gray16", ie16g}, {"palette8", ie8p}, {"palette_trns", ie24RGB},
-                        {"gray4", ie24RGB},   {"gray1", ie1g},   {"rgb16", ie24RGB}};
+                        {"gray4", ie24RGB},   {"gray1", ie1g},   {"rgb16", ieRGB48}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const ImCase* c = nullptr;
@@ -333,6 +333,15 @@ TEST(PngRead, NativeFormatsKeepGrayAndPalette) {
         for (int x = 0; x < kW; ++x) {
           const size_t at = (size_t(y) * kW + x) * 8;
           ASSERT_EQ(l->bitmap.GetPixel16(x, y), (im16[at] << 8) | im16[at + 1]) << x << "," << y;
+        }
+    } else if (k.format == ieRGB48) {
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const size_t at = (size_t(y) * kW + x) * 8;
+          const TRGB48 p = l->bitmap.GetPixel48(x, y);
+          ASSERT_EQ(p.r, (im16[at] << 8) | im16[at + 1]) << x << "," << y;
+          ASSERT_EQ(p.g, (im16[at + 2] << 8) | im16[at + 3]) << x << "," << y;
+          ASSERT_EQ(p.b, (im16[at + 4] << 8) | im16[at + 5]) << x << "," << y;
         }
     } else if (k.format == ie8p) {
       EXPECT_EQ(l->bitmap.PaletteLength(), 256);

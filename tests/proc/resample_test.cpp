@@ -499,8 +499,9 @@ TEST(ResampleArea, FormatsKeptAndSixteenBitSamples) {
     for (int x = 0; x < 3; ++x) g16->SetPixel16(x, y, uint16_t(1000 * (x + 1) + 20000 * y));
   auto c = Resampled(*g16, 6, 3, rfBicubic);
   EXPECT_EQ(c->PixelFormat(), ie16g);
+  // The kernel filters keep 16 bits too.
   auto h = Resampled(*g16, 6, 3, rfHermite);
-  EXPECT_EQ(h->PixelFormat(), ie24RGB);
+  EXPECT_EQ(h->PixelFormat(), ie16g);
   // Shrinking a 16-bit image to one pixel is the mean of all six.
   auto one = Resampled(*g16, 1, 1, rfBilinear);
   EXPECT_EQ(one->GetPixel16(0, 0), 12000);
@@ -573,6 +574,44 @@ TEST(ResampleProjection, BlackWinsAndWhiteWins) {
 
 // ------------------------------------------------------------------ dispatch
 
+// 48-bit kernel resampling: on smooth samples that are 8-bit values times
+// 257 it agrees with the 24-bit path to within its truncations (three 8-bit
+// steps), a flat image stays flat, and samples between the 8-bit steps
+// survive.
+TEST(ResampleWide, KernelFiltersAgreeWithTheEightBitPath) {
+  const int w = 23, h = 17;
+  auto rgb = Make(w, h, ie24RGB);
+  auto wide = Make(w, h, ieRGB48);
+  auto fine = Make(w, h, ieRGB48);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t r = uint8_t(x * 5 + y * 7), g = uint8_t(x * 255 / (w - 1)),
+                    b = uint8_t(x * y * 255 / ((w - 1) * (h - 1)));
+      rgb->SetPixel24(x, y, MakeRGB(r, g, b));
+      wide->SetPixel48(x, y, TRGB48{uint16_t(r * 257), uint16_t(g * 257), uint16_t(b * 257)});
+      fine->SetPixel48(x, y, TRGB48{4321, 4321, 4321});
+    }
+  for (TResampleFilter f : {rfTriangle, rfLanczos3, rfMitchell, rfHermite}) {
+    for (auto [dw, dh] : {std::pair{11, 8}, std::pair{47, 35}}) {
+      SCOPED_TRACE(std::to_string(int(f)) + " " + std::to_string(dw));
+      auto a = Resampled(*rgb, dw, dh, f);
+      auto b = Resampled(*wide, dw, dh, f);
+      ASSERT_EQ(b->PixelFormat(), ieRGB48);
+      int worst = 0;
+      for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+          const TRGB p = a->GetPixel24(x, y);
+          const TRGB48 q = b->GetPixel48(x, y);
+          for (double d : {q.r / 257.0 - p.r, q.g / 257.0 - p.g, q.b / 257.0 - p.b})
+            if (std::abs(d) > 3.0) ++worst;
+        }
+      EXPECT_EQ(worst, 0);
+      auto c = Resampled(*fine, dw, dh, f);
+      EXPECT_EQ(c->GetPixel48(dw / 2, dh / 2), (TRGB48{4321, 4321, 4321}));
+    }
+  }
+}
+
 TEST(ResampleDispatch, DestinationFormats) {
   struct Case {
     TIEPixelFormat from;
@@ -581,10 +620,10 @@ TEST(ResampleDispatch, DestinationFormats) {
   } cases[] = {
       {ie1g, rfLanczos3, ie24RGB},  {ie1g, rfProjectBW, ie1g},     {ie1g, rfProjectWB, ie1g},
       {ie1g, rfBicubic, ie24RGB},   {ie1g, rfNone, ie1g},          {ie16g, rfBicubic, ie16g},
-      {ie16g, rfHermite, ie24RGB},  {ie8g, rfProjectBW, ie8g},     {ie8g, rfBicubic, ie8g},
+      {ie16g, rfHermite, ie16g},  {ie8g, rfProjectBW, ie8g},     {ie8g, rfBicubic, ie8g},
       {ie8g, rfMitchell, ie8g},     {ie8p, rfBilinear, ie24RGB},   {ie8p, rfNone, ie8p},
       {ieCMYK, rfTriangle, ie24RGB}, {ie32f, rfFastLinear, ie24RGB}, {ie24RGB, rfProjectWB, ie1g},
-      {ieRGB48, rfBilinear, ieRGB48}, {ieRGB48, rfBell, ie24RGB},  {ie32RGB, rfBicubic, ie24RGB},
+      {ieRGB48, rfBilinear, ieRGB48}, {ieRGB48, rfBell, ieRGB48},  {ie32RGB, rfBicubic, ie24RGB},
       {ieCIELab, rfNone, ieCIELab},
   };
   for (const Case& c : cases) {
