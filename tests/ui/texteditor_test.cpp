@@ -471,6 +471,16 @@ void TextEditorTest::insertToggle() {
   QCOMPARE(o.Font.Escapement, 450);
   QVERIFY(o.SoftShadow.Enabled);
   QCOMPARE(o.Color, RGBColor(0, 0, 255));
+  // Closing the window while typing keeps nothing of the typing and
+  // touches nothing that is gone.
+  {
+    TEditorRig other;
+    TTextWatermarkEditor& t = other.Open();
+    AddText(t, QPoint(5, 5), QStringLiteral("typed"));
+    t.Canvas->EditText(0);
+    QTest::keyClicks(t.Canvas->TextEditor(), QStringLiteral("more"));
+    other.Editor.reset();
+  }
   // Escape while typing leaves the text as it was and keeps the window.
   e.Canvas->EditText(0);
   QTest::keyClicks(e.Canvas->TextEditor(), QStringLiteral("Other"));

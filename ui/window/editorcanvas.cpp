@@ -41,6 +41,12 @@ TWatermarkCanvas::TWatermarkCanvas(TWatermarkDocument& document, QWidget* parent
   Refresh();
 }
 
+TWatermarkCanvas::~TWatermarkCanvas() {
+  // Typing ends without touching the document.
+  edited_ = -1;
+  if (editor_) editor_->removeEventFilter(this);
+}
+
 // ---------------------------------------------------------------- picture
 void TWatermarkCanvas::Refresh() {
   TIEBitmap bitmap;

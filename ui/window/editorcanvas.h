@@ -27,6 +27,7 @@ class TWatermarkCanvas : public QWidget {
   Q_OBJECT
  public:
   explicit TWatermarkCanvas(TWatermarkDocument& document, QWidget* parent = nullptr);
+  ~TWatermarkCanvas() override;
 
   // ---- the picture
   // Rebuilds the picture after the document changed.

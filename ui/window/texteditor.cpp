@@ -144,6 +144,12 @@ TTextWatermarkEditor::TTextWatermarkEditor(TLanguage lang, const std::string& fo
   resize(800, 560);
 }
 
+TTextWatermarkEditor::~TTextWatermarkEditor() {
+  // The canvas works on the document, which goes before the child widgets
+  // would: the canvas goes first.
+  delete CanvasArea;
+}
+
 void TTextWatermarkEditor::BuildControls() {
   auto* top = new QVBoxLayout(this);
   top->setContentsMargins(6, 6, 6, 6);

@@ -53,6 +53,7 @@ class TTextWatermarkEditor : public QDialog {
  public:
   // folder: the data folder with a trailing "/". The files are read here.
   TTextWatermarkEditor(TLanguage lang, const std::string& folder, QWidget* parent = nullptr);
+  ~TTextWatermarkEditor() override;
 
   // The dialogs of the window (replaceable by tests).
   std::function<TMessageResult(QWidget*, const QString& caption, TMessageIcon icon, const QString& text,
