@@ -375,6 +375,26 @@ bool TIEOwnedBitmap::IsEmpty() const { return !bitmap_ || bitmap_->IsEmpty(); }
 
 // ---------------------------------------------------------------- TIEExifValues
 
+bool IEHasGpsValues(const TIEExifValues& v) {
+  auto any = [](const auto& values) {
+    for (double x : values)
+      if (x >= 0) return true;
+    return false;
+  };
+  for (const std::string* t :
+       {&v.GpsVersionID, &v.GpsLatitudeRef, &v.GpsLongitudeRef, &v.GpsAltitudeRef, &v.GpsSatellites,
+        &v.GpsStatus, &v.GpsMeasureMode, &v.GpsSpeedRef, &v.GpsTrackRef, &v.GpsImgDirectionRef, &v.GpsMapDatum,
+        &v.GpsDestLatitudeRef, &v.GpsDestLongitudeRef, &v.GpsDestBearingRef, &v.GpsDestDistanceRef,
+        &v.GpsDateStamp})
+    if (!t->empty()) return true;
+  if (any(v.GpsLatitude) || any(v.GpsLongitude) || any(v.GpsTimeStamp) || any(v.GpsDestLatitude) ||
+      any(v.GpsDestLongitude))
+    return true;
+  const double reals[] = {v.GpsAltitude, v.GpsDOP,         v.GpsSpeed,        v.GpsTrack,
+                          v.GpsImgDirection, v.GpsDestBearing, v.GpsDestDistance};
+  return any(reals) || !v.GpsOtherEntries.empty();
+}
+
 void TIEExifValues::RemoveExifTag(int tag) {
   switch (tag) {
     case kExifTagExposureTime: exposureTime_ = -1; break;

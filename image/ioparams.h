@@ -200,6 +200,17 @@ struct TIETagsHandler {
   friend bool operator==(const TIETagsHandler&, const TIETagsHandler&) = default;
 };
 
+// A directory entry of an EXIF block kept as it was read: tag, field type,
+// count and the value's bytes in little-endian order (count x the type's
+// size).
+struct TIEExifEntry {
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  std::vector<uint8_t> Data;
+  friend bool operator==(const TIEExifEntry&, const TIEExifEntry&) = default;
+};
+
 // One DICOM data element.
 struct TIEDicomTag {
   uint16_t Group = 0;
@@ -333,6 +344,14 @@ class TIEExifValues {
   std::string ExifUserCommentCode;
   std::string ExifUserComment;
   TIETagsHandler ExifMakerNote;  // 37500
+  // Entries of the EXIF sub-directory that no field above holds (lens
+  // model, serial numbers, time offsets...), and the Interoperability
+  // directory (40965), kept whole.
+  std::vector<TIEExifEntry> ExifOtherEntries;
+  std::vector<TIEExifEntry> ExifInteropEntries;
+  // What was left out of the block read because its lengths or offsets did
+  // not hold ("the maker note"...), "" when nothing.
+  std::string ExifDropped;
 
   // GPS sub-directory (tags 0..26 and 29).
   std::string GpsVersionID;        // 0, the four bytes as "2.2.0.0"; empty = no GPS directory
@@ -363,6 +382,9 @@ class TIEExifValues {
   std::string GpsDestDistanceRef;  // 25
   double GpsDestDistance = -1;     // 26
   std::string GpsDateStamp;        // 29
+  // GPS entries without a field above (27 GPSProcessingMethod, 28
+  // GPSAreaInformation, 30 GPSDifferential, 31 GPSHPositioningError...).
+  std::vector<TIEExifEntry> GpsOtherEntries;
 
   // ---- tracked values (getter = field name, setter keeps ExifTags)
   double ExifExposureTime() const { return exposureTime_; }
@@ -483,6 +505,10 @@ class TIEExifValues {
 };
 
 // ---------------------------------------------------------------- the record
+
+// Whether any GPS value is held (the GPS directory is then written, with
+// GPSVersionID 2.2.0.0 when the file gave none).
+bool IEHasGpsValues(const TIEExifValues& values);
 
 class TIOParamsVals : public TIEExifValues {
  public:

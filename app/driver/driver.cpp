@@ -263,6 +263,7 @@ void TBatchDriver::PickContentReader(TFileWork& work) {
   state.ContentType = content;
   state.SourceType = content;
   state.ContentFormat = IECodecName(content);
+  state.StatusNotes.push_back(ReadByContentNote(Language, state.ContentFormat));
 }
 
 void TBatchDriver::LoadSource(const std::string& sourcePath, TImageStepState& state) {
@@ -290,6 +291,7 @@ void TBatchDriver::LoadSource(const std::string& sourcePath, TImageStepState& st
   }
   state.ContentType = content;
   state.ContentFormat = IECodecName(content);
+  state.StatusNotes.push_back(ReadByContentNote(Language, state.ContentFormat));
 }
 
 std::string TBatchDriver::EntryOutputPath(const TSourceRow& row, const TFileWork& work) {
@@ -319,10 +321,16 @@ bool TBatchDriver::ConvertEntryFile(TFileWork& work, const std::string& outputPa
   }
 
   // EXIF of a JPEG source into a JPEG output.
-  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG && sp.ExifPresent) {
-    Stage(wsEncode, ioJPEG);
-    MatchExifToOutput();
-    images_.SourceIO.ReplaceJpegFileExif(outputPath);
+  if (job_.KeepExif && state.OutputType == ioJPEG && state.SourceType == ioJPEG) {
+    if (sp.ExifPresent) {
+      Stage(wsEncode, ioJPEG);
+      MatchExifToOutput();
+      images_.SourceIO.ReplaceJpegFileExif(outputPath);
+      if (!sp.ExifDropped.empty()) state.StatusNotes.push_back(ExifDroppedNote(Language, sp.ExifDropped));
+    } else if (sp.JpegMarkers.FindExifSegment() >= 0) {
+      // An EXIF segment whose block does not read is left out, not copied.
+      state.StatusNotes.push_back(ExifDroppedNote(Language, "the EXIF block"));
+    }
   }
 
   if (!IsRegularFile(outputPath)) {

@@ -54,7 +54,7 @@ namespace {
 constexpr uint8_t kHeaderRequest = 10;   // index, source path, file name, extension, output type, source type
 constexpr uint8_t kConvertRequest = 11;  // index, output path, carry?, GIF delay, screen width, screen height
 constexpr uint8_t kHeaderReply = 20;     // index, W0, H0, last frame, frame count, source type, output type, extension
-constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, content format, notes
+constexpr uint8_t kConvertReply = 21;    // index, ok, reason, GIF delay, screen width, screen height, status notes, notes
 
 // Bytes a file in flight is taken to need per pixel of its header size: the
 // source, the working copy and one result of a step.
@@ -271,11 +271,11 @@ void TFileScheduler::Commit() {
       if (e.Missing) {
         d_.Fail(e.Work.SourcePath, e.Reason);
       } else {
-        // A file read by its content's reader says so in its status line.
-        const std::string& content = e.Work.State.ContentFormat;
-        if (!e.StatusShown || !content.empty()) {
-          d_.ui_.SetStatus(content.empty() ? ProcessingStatus(d_.Language, e.Source.FileName)
-                                           : ReadByContentStatus(d_.Language, e.Source.FileName, content));
+        // A file read by its content's reader (or whose EXIF was left out in
+        // part) says so in its status line.
+        const std::vector<std::string>& notes = e.Work.State.StatusNotes;
+        if (!e.StatusShown || !notes.empty()) {
+          d_.ui_.SetStatus(ProcessingStatusWithNotes(d_.Language, e.Source.FileName, notes));
           d_.ui_.ProcessMessages();
         }
         if (e.Ok)
@@ -565,7 +565,8 @@ void TFileScheduler::Handle(int worker, TWorkerMessage& m) {
     e.GifDelay = int(m.NextInt());
     e.GifScreenWidth = int(m.NextInt());
     e.GifScreenHeight = int(m.NextInt());
-    e.Work.State.ContentFormat = m.NextText();
+    e.Work.State.StatusNotes.clear();
+    for (int64_t n = std::min<int64_t>(m.NextInt(), 16); n > 0; --n) e.Work.State.StatusNotes.push_back(m.NextText());
     e.Notes = m.NextText();
     Finish(e, ok, reason);
     if (worker >= 0) {
@@ -637,7 +638,8 @@ TWorkerMessage TFileScheduler::Serve(TWorkerMessage& request, TFileWork& work) {
   std::string notes;
   for (const std::string& n : work.State.Notes) notes += (notes.empty() ? "" : "\n") + n;
   reply.Int(index).Int(ok ? 1 : 0).Text(reason).Int(wp.GifDelay).Int(wp.GifScreenWidth).Int(wp.GifScreenHeight);
-  reply.Text(work.State.ContentFormat);
+  reply.Int(int64_t(work.State.StatusNotes.size()));
+  for (const std::string& note : work.State.StatusNotes) reply.Text(note);
   reply.Text(notes);
   return reply;
 }

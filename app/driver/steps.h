@@ -25,6 +25,8 @@ struct TImageStepState {
   // format's name for the status line.
   int ContentType = 0;
   std::string ContentFormat;
+  // Notes for the file's status line (read by content, EXIF left out...).
+  std::vector<std::string> StatusNotes;
   bool FlattenAlpha = true;
   // The header names 16-bit samples (9 to 16 bits).
   bool WideSource = false;

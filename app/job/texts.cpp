@@ -131,10 +131,25 @@ std::string ProcessingStatus(TLanguage lang, const std::string& fileName) {
   return std::string(TextSet(lang).StatusProcessing) + "... " + fileName;
 }
 
-std::string ReadByContentStatus(TLanguage lang, const std::string& fileName, const std::string& formatName) {
-  if (lang == lgChinese)
-    return ProcessingStatus(lang, fileName) + "（文件内容为 " + formatName + "，按 " + formatName + " 读取）";
-  return ProcessingStatus(lang, fileName) + " (the content is " + formatName + ": read as " + formatName + ")";
+std::string ProcessingStatusWithNotes(TLanguage lang, const std::string& fileName,
+                                      const std::vector<std::string>& notes) {
+  std::string s = ProcessingStatus(lang, fileName);
+  if (notes.empty()) return s;
+  const bool zh = lang == lgChinese;
+  s += zh ? "（" : " (";
+  for (size_t i = 0; i < notes.size(); ++i) s += (i ? (zh ? "；" : "; ") : "") + notes[i];
+  s += zh ? "）" : ")";
+  return s;
+}
+
+std::string ReadByContentNote(TLanguage lang, const std::string& formatName) {
+  if (lang == lgChinese) return "文件内容为 " + formatName + "，按 " + formatName + " 读取";
+  return "the content is " + formatName + ": read as " + formatName;
+}
+
+std::string ExifDroppedNote(TLanguage lang, const std::string& what) {
+  if (lang == lgChinese) return "EXIF：" + what + " 已损坏，未保留";
+  return "EXIF: " + what + " is damaged, not kept";
 }
 
 std::string EscapedForMessage(const std::string& text) {

@@ -159,10 +159,17 @@ std::string FolderMissingMessage(TLanguage lang, const std::string& folder);
 std::string ConvertQuestionMessage(TLanguage lang, int fileExistsMode);
 // Status label while a file is processed: Processing + "... " + name.
 std::string ProcessingStatus(TLanguage lang, const std::string& fileName);
-// The status line of a file read by its content's reader instead of its
-// extension's: ProcessingStatus, then "(the content is PNG: read as PNG)"
-// (Chinese: "（文件内容为 PNG，按 PNG 读取）").
-std::string ReadByContentStatus(TLanguage lang, const std::string& fileName, const std::string& formatName);
+// The status line of a file with notes on how it was read or written:
+// ProcessingStatus, then the notes in parentheses, joined by "; "
+// ("Processing... photo.jpg (the content is PNG: read as PNG)").
+std::string ProcessingStatusWithNotes(TLanguage lang, const std::string& fileName,
+                                      const std::vector<std::string>& notes);
+// A file read by its content's reader instead of its extension's: "the
+// content is PNG: read as PNG" ("文件内容为 PNG，按 PNG 读取").
+std::string ReadByContentNote(TLanguage lang, const std::string& formatName);
+// A part of a kept EXIF block left out as damaged ("the maker note", "the
+// EXIF block"): "EXIF: the maker note is damaged, not kept".
+std::string ExifDroppedNote(TLanguage lang, const std::string& what);
 // Summary of a failed run: RunFailed + ":" + errorText (errorText holds a
 // "\r\n" before each path).
 std::string RunFailedMessage(TLanguage lang, const std::string& errorText);

@@ -97,6 +97,9 @@ std::vector<uint8_t> BuildJpegExifBlock(TIOParamsVals& params);
 // True for an APP1 payload that is an XMP packet; BuildXmpSegment makes one.
 bool IsXmpSegment(const uint8_t* data, size_t size);
 std::vector<uint8_t> BuildXmpSegment(const std::string& packet);
+// Sets every tiff:Orientation value of an XMP packet (attribute or element)
+// to 1, for a picture turned upright; false when the packet has none.
+bool PatchXmpOrientation(std::string& packet);
 // "http://ns.adobe.com/xap/1.0/" (written with its terminating zero).
 extern const char kXmpNamespace[];
 

@@ -268,6 +268,33 @@ std::vector<uint8_t> BuildXmpSegment(const std::string& packet) {
   return seg;
 }
 
+bool PatchXmpOrientation(std::string& packet) {
+  static const std::string kName = "tiff:Orientation";
+  bool patched = false;
+  for (size_t at = packet.find(kName); at != std::string::npos; at = packet.find(kName, at + kName.size())) {
+    // The attribute form (tiff:Orientation="6") or the element form
+    // (<tiff:Orientation>6</tiff:Orientation>): the number after it.
+    size_t i = at + kName.size();
+    while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\n' || packet[i] == '\r')) ++i;
+    if (i < packet.size() && packet[i] == '=') {
+      ++i;
+      while (i < packet.size() && packet[i] == ' ') ++i;
+      if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\'')) continue;
+      ++i;
+    } else if (i < packet.size() && packet[i] == '>') {
+      ++i;
+    } else {
+      continue;
+    }
+    size_t end = i;
+    while (end < packet.size() && packet[end] >= '0' && packet[end] <= '9') ++end;
+    if (end == i) continue;
+    packet.replace(i, end - i, "1");
+    patched = true;
+  }
+  return patched;
+}
+
 // ---------------------------------------------------------------- EXIF
 
 bool JpegParseExifBasics(const uint8_t* tiff, size_t size, TIOParamsVals& params) {
@@ -363,6 +390,13 @@ bool JpegApplyOrientation(TIEBitmap& bitmap, int orientation) {
 bool ReplaceJpegExif(TStream& source, TStream& target, TIOParamsVals& params, TProgressRec* progress) {
   const std::vector<uint8_t> exif = BuildJpegExifBlock(params);
   if (exif.size() > 65533) return false;
+  // The XMP packet goes with the EXIF block (replacing one the target holds);
+  // a packet beyond one segment is left out.
+  std::vector<uint8_t> xmp;
+  if (!params.XmpPacket.empty()) {
+    xmp = BuildXmpSegment(params.XmpPacket);
+    if (xmp.size() > 65533) xmp.clear();
+  }
   const int64_t srcSize = source.Size(), srcStart = source.Position();
   const int64_t total = srcSize > srcStart ? srcSize - srcStart : 0;
   ByteReader r(source);
@@ -377,6 +411,12 @@ bool ReplaceJpegExif(TStream& source, TStream& target, TIOParamsVals& params, TP
     const uint8_t head[4] = {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len)};
     w.Put(head, 4);
     w.Put(exif.data(), exif.size());
+    if (!xmp.empty()) {
+      const int xlen = int(xmp.size()) + 2;
+      const uint8_t xhead[4] = {0xFF, 0xE1, uint8_t(xlen >> 8), uint8_t(xlen)};
+      w.Put(xhead, 4);
+      w.Put(xmp.data(), xmp.size());
+    }
   };
   uint8_t b = 0;
   while (r.Get(b)) {
@@ -422,7 +462,8 @@ bool ReplaceJpegExif(TStream& source, TStream& target, TIOParamsVals& params, TP
       payload.resize(size_t(len - 2));
       if (!r.Read(payload.data(), payload.size())) return false;
       const bool oldExif = code == 0xE1 && payload.size() >= 4 && std::memcmp(payload.data(), "Exif", 4) == 0;
-      if (!oldExif) {
+      const bool oldXmp = code == 0xE1 && !xmp.empty() && IsXmpSegment(payload.data(), payload.size());
+      if (!oldExif && !oldXmp) {
         const uint8_t head[4] = {0xFF, code, uint8_t(len >> 8), uint8_t(len)};
         w.Put(head, 4);
         w.Put(payload.data(), payload.size());

@@ -36,6 +36,7 @@ bool StartsWith(const std::vector<uint8_t>& data, const char* prefix, size_t n) 
 // Fills IptcRecords, the EXIF values and XmpPacket from the kept segments;
 // turns the image by the EXIF orientation when asked.
 void ReadMetadata(TIOParamsVals& params, TIEBitmap* bitmap, bool turn) {
+  bool turned = false;
   const TIEMarkerList& markers = params.JpegMarkers;
   for (int i = 0; i < markers.Count(); ++i) {
     if (markers.SegmentKind(i) != JPEG_APP0 + 13) continue;
@@ -70,6 +71,7 @@ void ReadMetadata(TIOParamsVals& params, TIEBitmap* bitmap, bool turn) {
         params.ExifOrientation = 1;
         params.Width = bitmap->Width();
         params.Height = bitmap->Height();
+        turned = true;
       }
     }
     break;
@@ -81,6 +83,8 @@ void ReadMetadata(TIOParamsVals& params, TIEBitmap* bitmap, bool turn) {
     if (!IsXmpSegment(d.data(), d.size())) continue;
     const auto zero = std::find(d.begin(), d.end(), uint8_t(0));
     params.XmpPacket.assign(zero == d.end() ? d.end() : zero + 1, d.end());
+    // The packet says what the EXIF block says of a picture turned upright.
+    if (turned) PatchXmpOrientation(params.XmpPacket);
     break;
   }
 }

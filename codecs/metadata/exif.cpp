@@ -92,6 +92,66 @@ std::string TextOf(const TTIFFVars* d, int tag) { return d ? d->Ascii(tag) : std
 const std::string kUnicodeCode("UNICODE\0", 8);
 const std::string kAsciiCode("ASCII\0\0\0", 8);
 
+constexpr uint16_t kInteropIFD = 40965;
+// The largest value kept whole from an entry without a field (one JPEG
+// segment holds less).
+constexpr uint64_t kMaxKeptValue = 65536;
+// Directory entries kept whole, at most.
+constexpr size_t kMaxKeptEntries = 256;
+
+// The EXIF sub-directory tags that have a field (or are written from one).
+bool HasExifField(uint16_t tag) {
+  static const uint16_t kTags[] = {
+      kExposureTime, kFNumber, kExposureProgram, kISOSpeedRatings, kExifVersion, kDateTimeOriginal,
+      kDateTimeDigitized, kCompressedBitsPerPixel, kShutterSpeedValue, kApertureValue, kBrightnessValue,
+      kExposureBiasValue, kMaxApertureValue, kSubjectDistance, kMeteringMode, kLightSource, kFlash, kFocalLength,
+      kMakerNote, kUserComment, kSubsecTime, kSubsecTimeOriginal, kSubsecTimeDigitized, kFlashpixVersion,
+      kColorSpace, kPixelXDimension, kPixelYDimension, kRelatedSoundFile, kFocalPlaneXResolution,
+      kFocalPlaneYResolution, kFocalPlaneResolutionUnit, kExposureIndex, kSensingMethod, kFileSource, kSceneType,
+      kExposureMode, kWhiteBalance, kDigitalZoomRatio, kFocalLengthIn35mmFilm, kSceneCaptureType, kGainControl,
+      kContrast, kSaturation, kSharpness, kSubjectDistanceRange, kImageUniqueID, kInteropIFD};
+  for (uint16_t t : kTags)
+    if (t == tag) return true;
+  return false;
+}
+
+bool HasGpsField(uint16_t tag) { return tag <= 26 || tag == 29; }
+
+// An entry's whole value, in little-endian order; false when the value is
+// cut by the end of the block, points outside it, is of an unknown type or
+// is an offset to another directory.
+bool WholeEntry(const TTIFFVars& d, const TTiffEntry& e, TIEExifEntry& out) {
+  const int ts = TypeSize(e.type);
+  if (ts == 0 || e.count == 0 || e.type == kIfd) return false;
+  const uint64_t total = uint64_t(e.count) * uint64_t(ts);
+  if (total > kMaxKeptValue) return false;
+  std::vector<uint8_t> b;
+  if (!d.ValueBytes(e, b) || b.size() != total) return false;
+  if (!d.littleEndian) {
+    // Rationals are two 32-bit numbers.
+    const size_t unit = (e.type == kRational || e.type == 10) ? 4 : size_t(ts);
+    if (unit > 1)
+      for (size_t i = 0; i + unit <= b.size(); i += unit) std::reverse(b.begin() + i, b.begin() + i + unit);
+  }
+  out.Tag = e.tag;
+  out.Type = e.type;
+  out.Count = e.count;
+  out.Data = std::move(b);
+  return true;
+}
+
+// The entries of a directory that have no field, kept whole (broken ones
+// left out).
+void KeepOtherEntries(const TTIFFVars& d, bool (*hasField)(uint16_t), std::vector<TIEExifEntry>& out) {
+  out.clear();
+  for (const TTiffEntry& e : d.entries) {
+    if (out.size() >= kMaxKeptEntries) break;
+    if (hasField && hasField(e.tag)) continue;
+    TIEExifEntry x;
+    if (WholeEntry(d, e, x)) out.push_back(std::move(x));
+  }
+}
+
 }  // namespace
 
 void ReadExifFields(const TTIFFVars& page, const TTIFFVars* exif, const TTIFFVars* gps, TIOParamsVals& params) {
@@ -191,13 +251,27 @@ void ReadExifFields(const TTIFFVars& page, const TTIFFVars* exif, const TTIFFVar
       }
     }
     if (const TTiffEntry* m = e->Find(kMakerNote)) {
+      // Only a whole maker note is kept: one cut by the end of the block is
+      // left out (its own offsets would point at nothing).
       std::vector<uint8_t> bytes;
-      if (e->ValueBytes(*m, bytes)) {
+      const uint64_t total = uint64_t(m->count) * uint64_t(TypeSize(m->type));
+      if (e->ValueBytes(*m, bytes) && bytes.size() == total) {
         p.ExifMakerNote.Data = std::move(bytes);
-        p.ExifMakerNote.OriginalOffset =
-            uint64_t(m->count) * uint64_t(TypeSize(m->type)) <= uint64_t(e->ValueSize()) ? 0 : e->Offset(m->value);
+        p.ExifMakerNote.OriginalOffset = total <= uint64_t(e->ValueSize()) ? 0 : e->Offset(m->value);
         p.ExifMakerNote.LittleEndian = e->littleEndian;
+      } else if (total > 0) {
+        p.ExifDropped = "the maker note";
       }
+    }
+    KeepOtherEntries(*e, &HasExifField, p.ExifOtherEntries);
+    if (const TTiffEntry* io = e->Find(kInteropIFD)) {
+      const int64_t off = int64_t(e->NumberAt(*io, 0, 0));
+      TTIFFVars interop = *e;
+      if (off >= 8 && off != e->offset && off != page.offset && interop.Load(uint32_t(off)))
+        KeepOtherEntries(interop, nullptr, p.ExifInteropEntries);
+      else
+        p.ExifDropped = p.ExifDropped.empty() ? "the Interoperability directory"
+                                              : p.ExifDropped + " and the Interoperability directory";
     }
   }
 
@@ -238,6 +312,7 @@ void ReadExifFields(const TTIFFVars& page, const TTIFFVars* exif, const TTIFFVar
     p.GpsDestDistanceRef = TextOf(g, 25);
     p.GpsDestDistance = RealOf(g, 26);
     p.GpsDateStamp = TextOf(g, 29);
+    KeepOtherEntries(*g, &HasGpsField, p.GpsOtherEntries);
   }
 }
 
@@ -291,7 +366,14 @@ void AddVersion(TTiffDirWriter& w, uint16_t tag, std::string v) {
   w.AddBytes(tag, kUndefined, reinterpret_cast<const uint8_t*>(v.data()), 4);
 }
 
-uint32_t WriteExifSubDirectory(TStream& stream, int64_t base, TIOParamsVals& p, bool& failed) {
+// Entries kept whole, each unless the directory already has its tag.
+void AddKeptEntries(TTiffDirWriter& w, const std::vector<TIEExifEntry>& entries) {
+  for (const TIEExifEntry& x : entries)
+    if (!w.Has(x.Tag) && !x.Data.empty()) w.AddRaw(x.Tag, x.Type, x.Count, x.Data.data(), x.Data.size());
+}
+
+uint32_t WriteExifSubDirectory(TStream& stream, int64_t base, TIOParamsVals& p, uint32_t makerNoteAt,
+                               bool& failed) {
   TTiffDirWriter w(stream, base);
   auto inSet = [&](int tag) { return p.HasExifTag(tag); };
   auto rational = [&](uint16_t tag, double v, bool isSigned = false) {
@@ -370,8 +452,20 @@ uint32_t WriteExifSubDirectory(TStream& stream, int64_t base, TIOParamsVals& p, 
     }
     w.AddBytes(kUserComment, kUndefined, b.data(), b.size());
   }
-  if (p.ExifMakerNote.Size() > 12)
-    w.AddBytes(kMakerNote, kUndefined, p.ExifMakerNote.Data.data(), p.ExifMakerNote.Data.size());
+  if (p.ExifMakerNote.Size() > 12) {
+    if (makerNoteAt > 0)
+      w.AddEntryAt(kMakerNote, kUndefined, uint32_t(p.ExifMakerNote.Data.size()), makerNoteAt);
+    else
+      w.AddBytes(kMakerNote, kUndefined, p.ExifMakerNote.Data.data(), p.ExifMakerNote.Data.size());
+  }
+  AddKeptEntries(w, p.ExifOtherEntries);
+  if (!p.ExifInteropEntries.empty()) {
+    TTiffDirWriter interop(stream, base);
+    AddKeptEntries(interop, p.ExifInteropEntries);
+    const uint32_t interopAt = interop.WriteDirectory(0);
+    if (interop.Failed()) failed = true;
+    w.AddLong(kInteropIFD, interopAt);
+  }
   const uint32_t at = w.WriteDirectory(0);
   if (w.Failed()) failed = true;
   return at;
@@ -397,7 +491,8 @@ bool ParseGpsVersion(const std::string& s, uint8_t out[4]) {
 uint32_t WriteGpsDirectory(TStream& stream, int64_t base, TIOParamsVals& p, bool& failed) {
   TTiffDirWriter w(stream, base);
   uint8_t ver[4];
-  ParseGpsVersion(p.GpsVersionID, ver);
+  // A GPS block without its version is still a GPS block: 2.2.0.0.
+  ParseGpsVersion(p.GpsVersionID.empty() ? std::string("2.2.0.0") : p.GpsVersionID, ver);
   w.AddBytes(0, kByte, ver, 4);
   auto ref = [&](uint16_t tag, const std::string& s) { AddText(w, tag, s); };
   auto triple = [&](uint16_t tag, const std::array<double, 3>& v) {
@@ -437,6 +532,7 @@ uint32_t WriteGpsDirectory(TStream& stream, int64_t base, TIOParamsVals& p, bool
   ref(25, p.GpsDestDistanceRef);
   real(26, p.GpsDestDistance);
   AddText(w, 29, p.GpsDateStamp);
+  AddKeptEntries(w, p.GpsOtherEntries);
   const uint32_t at = w.WriteDirectory(0);
   if (w.Failed()) failed = true;
   return at;
@@ -444,7 +540,7 @@ uint32_t WriteGpsDirectory(TStream& stream, int64_t base, TIOParamsVals& p, bool
 
 }  // namespace
 
-void WriteExifDirectories(TTiffDirWriter& w, TIOParamsVals& p) {
+void WriteExifDirectories(TTiffDirWriter& w, TIOParamsVals& p, uint32_t makerNoteAt) {
   const std::string& description = p.ExifImageDescription.empty() ? p.TiffImageDescription : p.ExifImageDescription;
   AddText(w, kTagImageDescription, description);
   const double xr = ExifResolutionInInches(p, false), yr = ExifResolutionInInches(p, true);
@@ -472,9 +568,9 @@ void WriteExifDirectories(TTiffDirWriter& w, TIOParamsVals& p) {
 
   // The sub-directories come right after their values.
   bool failed = false;
-  const uint32_t exifAt = WriteExifSubDirectory(w.Stream(), w.Base(), p, failed);
+  const uint32_t exifAt = WriteExifSubDirectory(w.Stream(), w.Base(), p, makerNoteAt, failed);
   w.AddLong(kTagExifIFD, exifAt);
-  if (!p.GpsVersionID.empty()) w.AddLong(kTagGPSIFD, WriteGpsDirectory(w.Stream(), w.Base(), p, failed));
+  if (IEHasGpsValues(p)) w.AddLong(kTagGPSIFD, WriteGpsDirectory(w.Stream(), w.Base(), p, failed));
   if (failed) w.SetFailed();
 }
 
@@ -517,20 +613,23 @@ bool TiffBuildExifBlock(TIOParamsVals& params, std::vector<uint8_t>& tiff) {
   tiff.clear();
   // One JPEG segment holds at most 65,533 bytes, six of them "Exif\0\0".
   constexpr size_t kMaxBlock = 65533 - 6;
-  for (bool withThumbnail : {true, false}) {
-    if (withThumbnail && params.ExifThumbnail.IsEmpty()) continue;
-    TMemoryStream m;
-    bool abort = false;
-    std::string reason;
-    TProgressRec local;
-    local.abortFlag = &abort;
-    local.abortReason = &reason;
-    WriteExifOnlyStream(m, params, withThumbnail, local);
-    if (abort) continue;
-    if (m.Data().size() > kMaxBlock) continue;
-    tiff = m.Data();
-    return true;
-  }
+  // The maker note at its original offset is worth more than the thumbnail:
+  // its own offsets only hold there.
+  for (bool makerNoteInPlace : {true, false})
+    for (bool withThumbnail : {true, false}) {
+      if (withThumbnail && params.ExifThumbnail.IsEmpty()) continue;
+      TMemoryStream m;
+      bool abort = false;
+      std::string reason;
+      TProgressRec local;
+      local.abortFlag = &abort;
+      local.abortReason = &reason;
+      WriteExifOnlyStream(m, params, withThumbnail, local, makerNoteInPlace ? kMaxBlock : 0);
+      if (abort) continue;
+      if (m.Data().size() > kMaxBlock) continue;
+      tiff = m.Data();
+      return true;
+    }
   return false;
 }
 

@@ -405,6 +405,17 @@ void TTiffDirWriter::AddRaw(uint16_t tag, uint16_t type, uint32_t count, const u
   entries_.push_back(e);
 }
 
+void TTiffDirWriter::AddEntryAt(uint16_t tag, uint16_t type, uint32_t count, uint32_t offset) {
+  Entry e{tag, type, count, {0, 0, 0, 0}};
+  PutU32LE(e.value, offset);
+  for (Entry& old : entries_)
+    if (old.tag == tag) {
+      old = e;
+      return;
+    }
+  entries_.push_back(e);
+}
+
 void TTiffDirWriter::AddShorts(uint16_t tag, const std::vector<uint16_t>& v) {
   std::vector<uint8_t> b(v.size() * 2);
   for (size_t i = 0; i < v.size(); ++i) PutU16LE(b.data() + 2 * i, v[i]);

@@ -149,6 +149,9 @@ class TTiffDirWriter {
   // A value laid out by the caller: count elements of type, bytes in file
   // order (little-endian).
   void AddRaw(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* data, size_t bytes);
+  // An entry whose value the caller has already written at offset (relative
+  // to base).
+  void AddEntryAt(uint16_t tag, uint16_t type, uint32_t count, uint32_t offset);
 
   bool Has(uint16_t tag) const;
   size_t EntryCount() const { return entries_.size(); }

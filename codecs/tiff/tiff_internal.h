@@ -100,8 +100,11 @@ double ExifResolutionInInches(const TIOParamsVals& params, bool vertical);
 
 // Adds the page directory's EXIF tags (270, 274, 282, 283, 296, 305, 315, 271,
 // 272, 306, the XP texts, 18246, 318, 319, 529, 531, 532, 33432) and writes
-// the EXIF and GPS sub-directories, adding 34665 and 34853.
-void WriteExifDirectories(TTiffDirWriter& page, TIOParamsVals& params);
+// the EXIF sub-directory (with the Interoperability directory and the
+// entries kept whole) and, when any GPS value is held, the GPS directory,
+// adding 34665 and 34853. makerNoteAt: where the caller has already written
+// the maker note (0: it is written with the EXIF values).
+void WriteExifDirectories(TTiffDirWriter& page, TIOParamsVals& params, uint32_t makerNoteAt = 0);
 
 }  // namespace tiffdetail
 
@@ -109,8 +112,12 @@ struct TProgressRec;
 class TStream;
 // EXIF-only mode of the writer: the EXIF directories as a whole TIFF stream,
 // with the thumbnail as a JPEG-compressed second directory when asked and
-// params.ExifThumbnail holds one.
-bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbnail, TProgressRec& progress);
+// params.ExifThumbnail holds one. With makerNoteLimit > 0 a maker note whose
+// original offset and size end within that many bytes is written at that
+// offset (maker notes locate their values by offsets from the start of the
+// block); the rest of the block follows it.
+bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbnail, TProgressRec& progress,
+                         size_t makerNoteLimit = 0);
 
 namespace tiffdetail {
 

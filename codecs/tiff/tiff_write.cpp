@@ -502,12 +502,26 @@ bool WriteU32At(TStream& s, int64_t at, uint32_t v) {
 
 }  // namespace
 
-bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbnail, TProgressRec& progress) {
+bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbnail, TProgressRec& progress,
+                         size_t makerNoteLimit) {
   const int64_t base = stream.Position();
   const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
   if (!stream.WriteBuffer(header, 8)) {
     progress.Abort("TIFF: write error", TIEResult::IOError);
     return false;
+  }
+  // The maker note at its original offset, the space before it zero.
+  uint32_t makerNoteAt = 0;
+  const TIETagsHandler& note = params.ExifMakerNote;
+  if (makerNoteLimit > 0 && note.Size() > 12 && note.OriginalOffset >= 8 &&
+      uint64_t(note.OriginalOffset) + note.Data.size() <= makerNoteLimit) {
+    const std::vector<uint8_t> gap(size_t(note.OriginalOffset - 8), 0);
+    if ((!gap.empty() && !stream.WriteBuffer(gap.data(), int64_t(gap.size()))) ||
+        !stream.WriteBuffer(note.Data.data(), int64_t(note.Data.size()))) {
+      progress.Abort("TIFF: write error", TIEResult::IOError);
+      return false;
+    }
+    makerNoteAt = uint32_t(note.OriginalOffset);
   }
   // The thumbnail directory first, so the first directory can point at it.
   uint32_t thumbDir = 0;
@@ -538,7 +552,7 @@ bool WriteExifOnlyStream(TStream& stream, TIOParamsVals& params, bool withThumbn
     }
   }
   TTiffDirWriter w(stream, base);
-  WriteExifDirectories(w, params);
+  WriteExifDirectories(w, params, makerNoteAt);
   const uint32_t first = w.WriteDirectory(thumbDir);
   const int64_t end = stream.Position();
   if (w.Failed() || !WriteU32At(stream, base + 4, first) || !stream.SetPosition(end)) {

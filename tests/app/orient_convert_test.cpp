@@ -305,3 +305,180 @@ TEST_F(OrientConvertTest, PdfCodingAndPageSize) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// ---------------------------------------------------------------- EXIF kept whole
+// A camera-like EXIF block: IFD0 (Make "Canon", orientation 6), the EXIF
+// directory with a lens model, an Interoperability directory and a Canon
+// maker note whose values are found by offsets from the start of the block,
+// and a GPS directory without GPSVersionID. Offsets are from the TIFF header.
+std::string CameraExifBlock(uint32_t makerNoteCount = 86) {
+  std::string b;
+  auto u16 = [&](uint32_t v) {
+    b += char(v & 0xFF);
+    b += char((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  auto inlineText = [&](uint16_t tag, uint16_t type, const char* four) {
+    u16(tag);
+    u16(type);
+    u32(4);
+    b.append(four, 4);
+  };
+  auto pad = [&](size_t to, char fill = '\0') {
+    while (b.size() < to) b += fill;
+  };
+  b = std::string("II*\0", 4);
+  u32(8);
+  // IFD0 at 8.
+  u16(4);
+  entry(271, 2, 6, 62);       // Make
+  entry(274, 3, 1, 6);        // Orientation
+  entry(34665, 4, 1, 68);     // ExifIFD
+  entry(34853, 4, 1, 170);    // GPSInfo
+  u32(0);
+  b.append("Canon\0", 6);     // 62
+  // EXIF directory at 68.
+  u16(4);
+  inlineText(36864, 7, "0230");              // ExifVersion
+  entry(37500, 7, makerNoteCount, 272);      // MakerNote
+  entry(40965, 4, 1, 140);                   // Interoperability
+  entry(42036, 2, 17, 122);                  // LensModel
+  u32(0);
+  b.append("Lumora 50mm F1.8\0", 17);        // 122
+  pad(140);
+  // Interoperability directory at 140.
+  u16(2);
+  inlineText(1, 2, "R98\0");
+  inlineText(2, 7, "0100");
+  u32(0);
+  // GPS directory at 170, no version.
+  u16(4);
+  inlineText(1, 2, "N\0\0\0");
+  entry(2, 5, 3, 224);
+  inlineText(3, 2, "E\0\0\0");
+  entry(4, 5, 3, 248);
+  u32(0);
+  for (uint32_t v : {48u, 1u, 30u, 1u, 0u, 1u}) u32(v);  // 224: 48 30 0 N
+  for (uint32_t v : {11u, 1u, 15u, 1u, 0u, 1u}) u32(v);  // 248: 11 15 0 E
+  // Canon maker note at 272: its two strings at 302 and 326.
+  u16(2);
+  entry(0x0006, 2, 24, 302);  // CanonImageType
+  entry(0x0009, 2, 32, 326);  // OwnerName
+  u32(0);
+  b.append("Lumora Test Image Type\0\0", 24);
+  std::string owner = "Lumora Owner";
+  owner.resize(32, '\0');
+  b += owner;
+  return b;
+}
+
+// A JPEG file with segments inserted after its JFIF segment.
+std::string WithSegments(const std::string& jpeg, const std::vector<std::pair<int, std::string>>& segments) {
+  size_t at = 2;
+  if (jpeg.size() > 6 && uint8_t(jpeg[2]) == 0xFF && uint8_t(jpeg[3]) == 0xE0)
+    at = 4 + ((size_t(uint8_t(jpeg[4])) << 8) | uint8_t(jpeg[5]));
+  std::string s;
+  for (const auto& [code, payload] : segments) {
+    const size_t len = payload.size() + 2;
+    s += char(0xFF);
+    s += char(code);
+    s += char(len >> 8);
+    s += char(len & 0xFF);
+    s += payload;
+  }
+  return jpeg.substr(0, at) + s + jpeg.substr(at);
+}
+
+const char kXmpPacket[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation='6'/>"
+    "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+    "<dc:creator><rdf:Seq><rdf:li>Lumora Photographer</rdf:li></rdf:Seq></dc:creator></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+class ExifKeptTest : public OrientConvertTest {
+ protected:
+  // A camera JPEG: the 60 x 40 picture stored sideways under orientation 6.
+  std::string CameraJpeg(const std::string& name, const std::string& exifTiff) {
+    const std::string plain = Src("plain.jpg");
+    MakePicture(plain, "-quality 95");
+    std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + kXmpPacket;
+    const std::string file = Src(name);
+    apptest::WriteFile(file, WithSegments(apptest::ReadFile(plain), {{0xE1, std::string("Exif\0\0", 6) + exifTiff},
+                                                                     {0xE1, xmp}}));
+    return file;
+  }
+};
+
+TEST_F(ExifKeptTest, GpsMakerNoteInteroperabilityLensAndXmpSurviveWithOrientationOne) {
+  NEED_TOOL("convert");
+  NEED_TOOL("exiftool");
+  const std::string source = CameraJpeg("camera.jpg", CameraExifBlock());
+  // The fixture reads as a camera file.
+  ASSERT_EQ(ExifTag(source, "OwnerName"), "Lumora Owner");
+  ASSERT_EQ(ExifTag(source, "GPSLatitude"), "48.5");
+  ASSERT_EQ(ExifTag(source, "GPSVersionID"), "");
+
+  ASSERT_EQ(Convert({"--set", "Type=3", "--set", "Exif=1", "--set", "Resize=1", "--set", "Scale=50", "--set",
+                     "Filter=5", source}),
+            0)
+      << err.str();
+  const std::string output = Dst("camera.jpg");
+  EXPECT_EQ(SizeOf(output), "20x30");  // upright 40 x 60, at 50 %
+  const std::pair<const char*, const char*> expected[] = {
+      {"Orientation", "1"},
+      {"Make", "Canon"},
+      {"GPSVersionID", "2 2 0 0"},
+      {"GPSLatitudeRef", "N"},
+      {"GPSLatitude", "48.5"},
+      {"GPSLongitude", "11.25"},
+      {"LensModel", "Lumora 50mm F1.8"},
+      {"InteropIndex", "R98"},
+      {"InteropVersion", "0100"},
+      {"OwnerName", "Lumora Owner"},
+      {"CanonImageType", "Lumora Test Image Type"},
+      {"XMP:Orientation", "1"},
+      {"XMP:Creator", "Lumora Photographer"},
+  };
+  for (const auto& [tag, value] : expected) EXPECT_EQ(ExifTag(output, tag), value) << tag;
+  std::string warnings;
+  Shell("exiftool -validate -warning -a " + Quote(output), &warnings);
+  EXPECT_EQ(warnings.find("MakerNotes"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("offset"), std::string::npos) << warnings;
+}
+
+TEST_F(ExifKeptTest, ABrokenMakerNoteOrBlockIsLeftOutWithANoteAndTheFileIsConverted) {
+  NEED_TOOL("convert");
+  NEED_TOOL("exiftool");
+  // A maker note that claims more bytes than the block holds.
+  const std::string cut = CameraJpeg("cut.jpg", CameraExifBlock(60000));
+  // An EXIF block whose first directory lies outside it.
+  std::string broken = CameraExifBlock();
+  broken[4] = char(0xF0);
+  broken[5] = char(0xFF);
+  const std::string bad = CameraJpeg("bad.jpg", broken);
+  ASSERT_EQ(Convert({"--set", "Type=3", "--set", "Exif=1", "--set", "Isolation=0", cut, bad}), 0) << err.str();
+  EXPECT_NE(out.str().find("Processing... cut.jpg (EXIF: the maker note is damaged, not kept)"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Processing... bad.jpg (EXIF: the EXIF block is damaged, not kept)"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(ExifTag(Dst("cut.jpg"), "LensModel"), "Lumora 50mm F1.8");
+  EXPECT_EQ(ExifTag(Dst("cut.jpg"), "GPSLatitude"), "48.5");
+  EXPECT_EQ(ExifTag(Dst("cut.jpg"), "OwnerName"), "");
+  EXPECT_EQ(SizeOf(Dst("bad.jpg")), "60x40");  // no orientation read: as stored
+}
+
+}  // namespace
+}  // namespace lumora
