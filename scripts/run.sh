@@ -12,6 +12,6 @@ if build/lumora-batch convert --help >/dev/null 2>&1; then
   # The bundled samples as PNG files in out/ (replacing those of an earlier
   # run), without the confirmation question.
   mkdir -p out
-  exec build/lumora-batch convert --yes --set Type=4 --set FileExists=0 --dest out samples/*
+  exec build/lumora-batch convert --yes --to png --overwrite --dest out samples/
 fi
 exec build/lumora-batch --help

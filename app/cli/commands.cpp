@@ -1,5 +1,6 @@
 #include "app/cli/commands.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -91,10 +92,11 @@ void PrintSaveHelp(std::ostream& out) {
 }
 
 void PrintFormatsHelp(std::ostream& out) {
-  out << "Usage: " << kProgram << " formats\n"
+  out << "Usage: " << kProgram << " formats [--json]\n"
       << "\n"
       << "Lists the registered formats: id, name, whether they can be read (r) and\n"
-      << "written (w), and their extensions.\n";
+      << "written (w), and their extensions. With --json: a JSON array with one\n"
+      << "object per format (FileType, Format, Read, Write, Extensions).\n";
 }
 
 // Names joined by ", " and wrapped at about 80 columns, each line indented.
@@ -284,7 +286,7 @@ void CliPrintUsage(std::ostream& out) {
       << "                                 the format's own fields of each file\n"
       << "    save [OPTIONS] INPUT OUTPUT  load INPUT, set I/O fields, apply processing\n"
       << "                                 operations and save OUTPUT (format by extension)\n"
-      << "    formats                      list the known formats and what can be read\n"
+      << "    formats [--json]             list the known formats and what can be read\n"
       << "                                 or written\n"
       << "\n"
       << "Options:\n"
@@ -578,13 +580,20 @@ int CliSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int CliFormats(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false;
   for (const std::string& a : args) {
     if (IsHelp(a)) {
       PrintFormatsHelp(out);
       return kExitOk;
     }
-    return UsageError(err, "formats", "formats takes no arguments");
+    if (a == "--json") {
+      json = true;
+      continue;
+    }
+    return UsageError(err, "formats", "unknown argument \"" + a + "\" (formats takes only --json)");
   }
+  bool first = true;
+  if (json) out << "[";
   for (const TIEFileFormatInfo* row : IEFileFormats()) {
     bool canRead = false, canWrite = false;
     if (row->BuiltIn) {
@@ -595,12 +604,36 @@ int CliFormats(const std::vector<std::string>& args, std::ostream& out, std::ost
       canRead = bool(row->Reader);
       canWrite = bool(row->Writer);
     }
+    if (json) {
+      // "Extensions" is a ";"-separated list, upper case; JSON gets them as
+      // file names carry them.
+      std::string list;
+      std::string ext;
+      auto flush = [&]() {
+        if (ext.rfind("*.", 0) == 0) ext = ext.substr(2);
+        if (!ext.empty()) list += (list.empty() ? "" : ", ") + CliJsonString(ext);
+        ext.clear();
+      };
+      for (char ch : row->Extensions) {
+        if (ch == ';' || ch == ',' || ch == ' ')
+          flush();
+        else
+          ext += char(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      flush();
+      out << (first ? "\n  " : ",\n  ") << "{\"FileType\": " << row->FileType
+          << ", \"Format\": " << CliJsonString(row->Description) << ", \"Read\": " << (canRead ? "true" : "false")
+          << ", \"Write\": " << (canWrite ? "true" : "false") << ", \"Extensions\": [" << list << "]}";
+      first = false;
+      continue;
+    }
     const std::string ext = row->Extensions.empty() ? "-" : row->Extensions;
     char line[160];
     std::snprintf(line, sizeof line, "%3d  %-34s %-3s", row->FileType, row->Description.c_str(),
                   canRead && canWrite ? "rw" : canRead ? "r" : canWrite ? "w" : "-");
     out << line << " " << ext << "\n";
   }
+  if (json) out << (first ? "]\n" : "\n]\n");
   return kExitOk;
 }
 

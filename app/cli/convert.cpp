@@ -18,6 +18,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/convert_options.h"
+#include "app/cli/docs.h"
 #include "app/cli/inputs.h"
 #include "app/cli/report.h"
 #include "app/cli/textmark.h"
@@ -375,6 +376,25 @@ void PrintConvertHelp(std::ostream& out) {
       << "reason and the run goes on (Isolation=0 converts in this process, one file\n"
       << "at a time). The outputs and messages are those of one file at a time.\n"
       << "\n"
+      << "Folders stand for the files in them that a reader exists for (names\n"
+      << "beginning with \".\" left out), in name order; --recursive descends.\n"
+      << "With \"--report -\" the JSON lines alone go to standard output and the\n"
+      << "status lines to standard error.\n"
+      << "\n";
+  {
+    // The shard rule, wrapped.
+    std::istringstream words(std::string("Shards: ") + CliShardRule());
+    std::string line, w;
+    while (words >> w) {
+      if (!line.empty() && line.size() + 1 + w.size() > 79) {
+        out << line << "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + w;
+    }
+    if (!line.empty()) out << line << "\n";
+  }
+  out << "\n"
       << "On a terminal the confirmation is asked and a progress bar is shown;\n"
       << "otherwise one status line is printed per file. The run ends with \"Files\n"
       << "convert sucessfully\" or \"Error:\" and the failed files, one per line.\n"
@@ -642,7 +662,9 @@ void CliPrintUsageWithConvert(std::ostream& out) {
       "    convert [OPTIONS] FILE...    convert files as one batch run (output format,\n"
       "                                 colour mode, resizing, rotation, tone, names)\n"
       "    textmark [OPTIONS]           make a text watermark for convert (the files\n"
-      "                                 \"Wobj.w\", \"Wpng.w\", \"Wmsg.w\")\n";
+      "                                 \"Wobj.w\", \"Wpng.w\", \"Wmsg.w\")\n"
+      "    completion bash              print the bash completion script\n"
+      "    manpage                      print the manual page (roff)\n";
   const std::string anchor = "Commands:\n";
   size_t at = text.find(anchor);
   if (at == std::string::npos) {
@@ -658,6 +680,9 @@ int CliMainWithConvert(const std::vector<std::string>& args, std::ostream& out, 
     const std::string& command = args[0];
     if (command == "convert") return CliConvert(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     if (command == "textmark") return CliTextmark(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    if (command == "completion")
+      return CliCompletion(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    if (command == "manpage") return CliManPage(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     const bool help = command == "-h" || command == "--help" || command == "help";
     if (help && args.size() >= 2 && command == "help" && args[1] == "convert") {
       PrintConvertHelp(out);

@@ -281,7 +281,7 @@ TEST_F(CliCommands, UsageErrorsExitTwoAndWriteNothing) {
       {{"convert-file", rgb, out}, "unknown command"},
       {{"info"}, "at least one file"},
       {{"info", "--xml", rgb}, "unknown option \"--xml\""},
-      {{"formats", "extra"}, "takes no arguments"},
+      {{"formats", "extra"}, "unknown argument \"extra\" (formats takes only --json)"},
       {{"save"}, "an input and an output file (0 given)"},
       {{"save", rgb}, "(1 given)"},
       {{"save", rgb, out, out}, "(3 given)"},
@@ -363,7 +363,7 @@ TEST(CliHelp, EveryCommandHasHelp) {
       {{"info", "--help"}, "Usage: lumora-batch info [--json] FILE...\n"},
       {{"save", "--help"}, "Usage: lumora-batch save [OPTIONS] INPUT OUTPUT\n"},
       {{"save", "a.bmp", "-h"}, "Usage: lumora-batch save"},
-      {{"formats", "--help"}, "Usage: lumora-batch formats\n"},
+      {{"formats", "--help"}, "Usage: lumora-batch formats [--json]\n"},
       {{"help", "save"}, "Usage: lumora-batch save"},
   };
   for (const Case& c : cases) {
@@ -395,6 +395,22 @@ TEST(CliHelp, FormatsListsBmpAsReadAndWrite) {
   const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
   EXPECT_NE(line.find(" rw "), std::string::npos) << line;
   EXPECT_NE(line.find("BMP"), std::string::npos) << line;
+
+  CliRun json = Cli({"formats", "--json"});
+  EXPECT_EQ(json.rc, 0);
+  EXPECT_NE(json.out.find("\n  {\"FileType\": 5, \"Format\": \"Windows Bitmap\", \"Read\": true, \"Write\": true, "
+                          "\"Extensions\": [\"bmp\", \"dib\", \"rle\"]}"),
+            std::string::npos)
+      << json.out;
+  // One object per row of the text listing, in an array.
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(json.out, "{\"FileType\": "), count(r.out, "\n"));
+  EXPECT_EQ(json.out.front(), '[');
+  EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
 }
 
 TEST(CliOperations, ParsesNamesArgumentsAndDefaults) {
