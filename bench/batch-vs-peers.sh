@@ -244,16 +244,20 @@ awk '
 
 # ---------------------------------------------------------------- quality
 # Output bytes in all and the mean PSNR against the exact result, for the
-# writer option tasks and the plain tasks beside them.
+# writer option tasks and the plain tasks beside them. The exact result of
+# the JPEG tasks is ImageMagick's 16-bit Lanczos fit, which favours
+# ImageMagick (its resampler made it); "own" measures each tool's JPEG
+# against its own resized picture before encoding: the loss of the writer
+# and its options alone.
 comparer=$(pick /usr/bin/compare-im6.q16 /usr/bin/compare)
-psnr() {  # psnr A B -> dB
-  "$comparer" -metric PSNR "$1" "$2" null: 2>&1 | awk '{ print $1 }'
+psnr() {  # psnr A B -> dB (compare exits 1 for pictures that differ)
+  { "$comparer" -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{ print $1 }'
 }
-quality_row() {  # quality_row TASK TOOL REFERENCE-DIR SRCEXT OUTEXT
-  local task=$1 name=$2 ref=$3 outext=$5
+quality_row() {  # quality_row TASK TOOL REFERENCE-DIR OWN-REFERENCE-DIR OUTEXT
+  local task=$1 name=$2 ref=$3 own=$4 outext=$5
   local dir="$work/out/$task/$name"
   [ -d "$dir" ] || return 0
-  local bytes=0 sum=0 n=0 f b p
+  local bytes=0 sum=0 osum=0 n=0 f b p
   for f in "$dir"/*."$outext"; do
     [ -f "$f" ] || continue
     b=$(stat -c %s "$f")
@@ -261,12 +265,17 @@ quality_row() {  # quality_row TASK TOOL REFERENCE-DIR SRCEXT OUTEXT
     if [ -n "$ref" ]; then
       p=$(psnr "$f" "$ref/$(basename "${f%.*}").png")
       sum=$(awk -v s="$sum" -v p="$p" 'BEGIN { print s + p }')
+      p=$(psnr "$f" "$own/$(basename "${f%.*}").png")
+      osum=$(awk -v s="$osum" -v p="$p" 'BEGIN { print s + p }')
       n=$((n + 1))
     fi
   done
-  local mean="-"
-  [ "$n" -gt 0 ] && mean=$(awk -v s="$sum" -v n="$n" 'BEGIN { printf "%.2f", s / n }')
-  printf "%-18s %-7s %12d %9s\n" "$task" "$name" "$bytes" "$mean"
+  local mean="-" omean="-"
+  if [ "$n" -gt 0 ]; then
+    mean=$(awk -v s="$sum" -v n="$n" 'BEGIN { printf "%.2f", s / n }')
+    omean=$(awk -v s="$osum" -v n="$n" 'BEGIN { printf "%.2f", s / n }')
+  fi
+  printf "%-18s %-7s %12d %9s %9s\n" "$task" "$name" "$bytes" "$mean" "$omean"
 }
 declare -a qtasks=()
 for t in png-jpeg png-jpeg-opt jpeg-png jpeg-png-adaptive jpeg-gif jpeg-gif-dither; do
@@ -280,6 +289,15 @@ if [ "${#qtasks[@]}" -gt 0 ]; then
     for f in "$work/png"/*.png; do
       [ -s "$refjpeg/$(basename "$f")" ] || "$magick" "$f" -filter Lanczos -resize 800x800 -depth 16 "$refjpeg/$(basename "$f")"
     done
+    # Each tool's own fit before encoding.
+    mkdir -p "$work/own-lumora" "$work/own-gm"
+    "$tool" convert --yes --set FileExists=0 --set Type=4 --set Resize=1 --set UseScale=0 --set Width=800 \
+      --set Height=800 --set ResizeCut=3 --set Filter=5 --dest "$work/own-lumora" "$work/png"/*.png >/dev/null
+    if [ -n "$gm" ]; then
+      for f in "$work/png"/*.png; do
+        "$gm" convert "$f" -filter Lanczos -resize 800x800 -depth 16 "$work/own-gm/$(basename "$f")"
+      done
+    fi
   fi
   if [[ " ${qtasks[*]} " == *" jpeg-gif"* ]]; then
     mkdir -p "$refgif"
@@ -289,15 +307,14 @@ if [ "${#qtasks[@]}" -gt 0 ]; then
     done
   fi
   echo
-  printf "%-18s %-7s %12s %9s\n" "task" "tool" "bytes" "PSNR dB"
+  printf "%-18s %-7s %12s %9s %9s\n" "task" "tool" "bytes" "PSNR dB" "own dB"
   for t in "${qtasks[@]}"; do
-    ref=""
-    case "$t" in png-jpeg*) ref="$refjpeg" ;; jpeg-gif*) ref="$refgif" ;; esac
     for name in lumora magick gm; do
+      case "$name" in magick) own="$refjpeg" ;; *) own="$work/own-$name" ;; esac
       case "$t" in
-        png-jpeg*) quality_row "$t" "$name" "$ref" png jpg ;;
-        jpeg-png*) quality_row "$t" "$name" "" jpg png ;;
-        jpeg-gif*) quality_row "$t" "$name" "$ref" jpg gif ;;
+        png-jpeg*) quality_row "$t" "$name" "$refjpeg" "$own" jpg ;;
+        jpeg-png*) quality_row "$t" "$name" "" "" png ;;
+        jpeg-gif*) quality_row "$t" "$name" "$refgif" "$refgif" gif ;;
       esac
     done
   done

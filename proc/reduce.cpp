@@ -212,14 +212,14 @@ bool IEReduceColors(TIEBitmap* bitmap, int n, std::vector<TRGB>* palette, const 
 namespace {
 
 // Nearest palette entry of a colour, by squared RGB distance, remembered per
-// cell of 4 x 4 x 4 colours (the cell's centre decides).
+// cell of 2 x 2 x 2 colours (the cell's centre decides).
 class TNearestEntry {
  public:
-  explicit TNearestEntry(const std::vector<TRGB>& palette) : palette_(palette), cells_(size_t(1) << 18, -1) {}
+  explicit TNearestEntry(const std::vector<TRGB>& palette) : palette_(palette), cells_(size_t(1) << 21, -1) {}
   int Find(int r, int g, int b) {
-    const size_t cell = (size_t(r >> 2) << 12) | (size_t(g >> 2) << 6) | size_t(b >> 2);
-    int32_t& slot = cells_[cell];
-    if (slot < 0) slot = Search((r & ~3) + 2, (g & ~3) + 2, (b & ~3) + 2);
+    const size_t cell = (size_t(r >> 1) << 14) | (size_t(g >> 1) << 7) | size_t(b >> 1);
+    int16_t& slot = cells_[cell];
+    if (slot < 0) slot = int16_t(Search(r | 1, g | 1, b | 1));
     return slot;
   }
 
@@ -239,7 +239,7 @@ class TNearestEntry {
     return best;
   }
   const std::vector<TRGB>& palette_;
-  std::vector<int32_t> cells_;
+  std::vector<int16_t> cells_;
 };
 
 }  // namespace

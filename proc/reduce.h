@@ -49,7 +49,7 @@ bool IEReduceColors(TIEBitmap* bitmap, int n, std::vector<TRGB>* palette = nullp
 // ie24RGB only, palette of 1..1024 entries: Floyd-Steinberg error diffusion
 // into the palette. Pixels are visited left to right on even rows and right
 // to left on odd ones; each takes the entry nearest (squared RGB distance,
-// looked up per 4 x 4 x 4 cell) to its colour plus the diffused error, and
+// looked up per 2 x 2 x 2 cell) to its colour plus the diffused error, and
 // passes 7/16, 3/16, 5/16 and 1/16 of its own error on. Every pixel ends as
 // a palette colour.
 bool IEDitherToPalette(TIEBitmap* bitmap, const std::vector<TRGB>& palette, const TIEProgressFn& progress = {});

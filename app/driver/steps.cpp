@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -571,9 +570,8 @@ void TImageSteps::DitherPalette() {
   TIEBitmap* bmp = images_.WorkingBitmap();
   if (n == 0 || !bmp || bmp->IsEmpty() || bmp->PixelFormat() != ie24RGB) return;
   if (IECountColoursUpTo(bmp, n) <= n) return;
-  std::unique_ptr<TIEBitmap> alpha = IECopyAlpha(bmp);
+  // The pixels change in place; the alpha channel stays as it is.
   IEReduceColors(bmp, n, nullptr, {}, true);
-  if (alpha) IERestoreAlpha(bmp, alpha.get());
 }
 
 void TImageSteps::Resolution() {

@@ -411,6 +411,13 @@ void WritePngStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, T
     png_set_compression_level(png, std::clamp(params.PngCompression, 0, 9));
     if (const int strategy = ZlibStrategy(params.PngStrategy); strategy >= 0)
       png_set_compression_strategy(png, strategy);
+    // Adaptive filtering is the choice for small files: the largest zlib
+    // state and IDAT chunks of 256 KiB instead of 8 KiB (fewer chunk
+    // headers). The other filters keep the library's settings.
+    if (params.PngFilter == 5) {
+      png_set_compression_mem_level(png, 9);
+      png_set_compression_buffer_size(png, size_t(1) << 18);
+    }
     if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
     if (icc) {
       // A profile libpng finds fault with (its checks are warnings here) is

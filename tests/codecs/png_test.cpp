@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "codecs/png/png.h"
@@ -907,15 +908,39 @@ std::vector<int> RowFilters(const Bytes& png) {
 TEST(PngWrite, FilterChoiceAndCompressionLevel) {
   TIEBitmap b;
   FillPattern(b, 64, 32);
-  const int expected[] = {0, 1, 4};  // none, Sub, Paeth
-  for (int filter = 0; filter < 3; ++filter) {
+  // PngFilter 0 none, 1 Sub, 2 Paeth, 3 Up, 4 Average; the PNG filter type
+  // bytes are 0 none, 1 Sub, 2 Up, 3 Average, 4 Paeth.
+  const int expected[] = {0, 1, 4, 2, 3};
+  for (int filter = 0; filter < 5; ++filter) {
     TIOParamsVals p;
     p.PngFilter = uint8_t(filter);
     Progress pr;
     const std::vector<int> f = RowFilters(Encode(b, p, pr));
     ASSERT_EQ(f.size(), 32u);
-    for (int v : f) EXPECT_EQ(v, expected[filter]);
+    for (int v : f) EXPECT_EQ(v, expected[filter]) << filter;
   }
+  {
+    // 5: the library picks a filter per row, among all five.
+    TIOParamsVals p;
+    p.PngFilter = 5;
+    Progress pr;
+    const std::vector<int> f = RowFilters(Encode(b, p, pr));
+    ASSERT_EQ(f.size(), 32u);
+    for (int v : f) EXPECT_TRUE(v >= 0 && v <= 4);
+  }
+  // The zlib strategies make different streams of the same rows.
+  std::set<size_t> sizes;
+  for (int strategy = 0; strategy <= 5; ++strategy) {
+    TIOParamsVals p;
+    p.PngFilter = 1;
+    p.PngStrategy = uint8_t(strategy);
+    Progress pr;
+    const Bytes png = Encode(b, p, pr);
+    EXPECT_FALSE(pr.aborted) << strategy;
+    EXPECT_EQ(RowFilters(png).size(), 32u) << strategy;
+    sizes.insert(png.size());
+  }
+  EXPECT_GE(sizes.size(), 3u);
   TIOParamsVals fast, best;
   fast.PngCompression = 0;
   best.PngCompression = 9;

@@ -37,6 +37,7 @@ class MainWindowTest : public QObject {
   void garbageSettingsGiveDefaults();
   void settingsWrittenAtShutDown();
   void exitCloses();
+  void writerOptionsOnTheGeneralPage();
 };
 
 void MainWindowTest::startUpEnglish() {
@@ -511,6 +512,49 @@ void MainWindowTest::exitCloses() {
   QVERIFY(QTest::qWaitForWindowExposed(rig.Window.get()));
   rig.Window->ActExit->trigger();
   QVERIFY(!rig.Window->isVisible());
+}
+
+void MainWindowTest::writerOptionsOnTheGeneralPage() {
+  TWindowRig rig;
+  TOptionPages& p = *rig.Window->Pages;
+  // The defaults leave the writers as they were.
+  QCOMPARE(p.JpegSubsampling->currentIndex(), kSubsampling420);
+  QCOMPARE(p.PngFilter->currentIndex(), kPngFilterNone);
+  QVERIFY(!p.JpegOptimize->isChecked() && !p.JpegProgressive->isChecked() && !p.Dither->isChecked());
+  QCOMPARE(p.Threads->text(), QStringLiteral("Auto"));
+  rig.Window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(rig.Window.get()));
+  // Every control fits on the page.
+  QWidget* page = p.widget(0);
+  for (QWidget* c : std::initializer_list<QWidget*>{p.JpegSubsampling, p.JpegOptimize, p.JpegProgressive, p.PngFilter,
+                                                    p.Dither, p.Threads}) {
+    const QRect r(c->mapTo(page, QPoint(0, 0)), c->size());
+    QVERIFY2(page->rect().contains(r), qPrintable(c->metaObject()->className()));
+  }
+  p.JpegSubsampling->setCurrentIndex(kSubsamplingAuto);
+  p.JpegOptimize->setChecked(true);
+  p.JpegProgressive->setChecked(true);
+  p.PngFilter->setCurrentIndex(kPngFilterAdaptive);
+  p.Dither->setChecked(true);
+  p.Threads->setValue(2);
+  const ConversionJob& j = rig.Window->Job();
+  QCOMPARE(j.JpegSubsampling, kSubsamplingAuto);
+  QVERIFY(j.JpegOptimize && j.JpegProgressive && j.Dither);
+  QCOMPARE(j.PngFilter, kPngFilterAdaptive);
+  QCOMPARE(j.Threads, 2);
+  // Written at shut-down, read at start.
+  rig.Destroy();
+  TIniFile ini;
+  QVERIFY(ini.Load((rig.User + "Convert.ini").toStdString()));
+  QCOMPARE(ini.ReadInteger("CONVERT", "JPEG_Subsampling", -1), kSubsamplingAuto);
+  QCOMPARE(ini.ReadInteger("CONVERT", "PNG_Filter", -1), kPngFilterAdaptive);
+  QCOMPARE(ini.ReadInteger("CONVERT", "Threads", -1), 2);
+  rig.Create();
+  TOptionPages& q = *rig.Window->Pages;
+  QCOMPARE(q.JpegSubsampling->currentIndex(), kSubsamplingAuto);
+  QCOMPARE(q.PngFilter->currentIndex(), kPngFilterAdaptive);
+  QVERIFY(q.JpegOptimize->isChecked() && q.JpegProgressive->isChecked() && q.Dither->isChecked());
+  QCOMPARE(q.Threads->value(), 2);
 }
 
 QTEST_MAIN(MainWindowTest)
