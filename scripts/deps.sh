@@ -15,7 +15,7 @@ PACKAGES=(
 # Independent decoders and tools the tests and benchmarks compare against.
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(imagemagick libtiff-tools pngcheck poppler-utils libimage-exiftool-perl netpbm libjpeg-turbo-progs ghostscript libopenjp2-tools openssl libemf-dev libwmf-bin graphicsmagick libvips-tools
-             libraw-bin dcmtk libgdcm-tools libjxr-tools parallel)
+             libraw-bin dcmtk libgdcm-tools libjxr-tools parallel libtiff-dev)
 fi
 
 missing=()

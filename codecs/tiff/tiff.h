@@ -7,10 +7,15 @@
 // params.TiffSubImageIndex of its SubIFDs list), takes the tags into the
 // parameters, decodes strips or tiles through the strip coders
 // (codecs/tiffcoders) or the JPEG codec, and converts the samples into one of
-// the buffer's pixel formats. Both byte orders, 1 to 16 bits per sample, every
-// photometric kind of the format (white/black is zero, RGB, palette, CMYK, CIE
-// Lab, YCbCr with subsampling), contiguous and separate planes, strips and
-// tiles.
+// the buffer's pixel formats. Both byte orders, classic TIFF and BigTIFF, 1 to
+// 16 bits per sample and 24-, 32- and 64-bit integers (signed or unsigned)
+// and 16-, 24-, 32- and 64-bit floating-point samples (read as 16-bit values;
+// floats map SMinSampleValue..SMaxSampleValue, else 0..1, with NaN and values
+// outside clamped), every photometric kind of the format (white/black is
+// zero, RGB, palette, CMYK, CIE Lab, YCbCr with subsampling, LogLuv and LogL),
+// contiguous and separate planes, strips and tiles. Associated alpha is
+// divided out of the colours. Old-style JPEG is read from a whole stream at
+// JPEGInterchangeFormat or rebuilt from its table tags around each strip.
 //
 // Writing produces a little-endian ("II") file with one strip set per page and
 // the directory after the image data; a page can be linked into an existing

@@ -64,6 +64,7 @@ int64_t MaxRatio(uint32_t compression) {
     // picture of one colour in a few dozen.
     case 50000: case 34925: return 65536;
     case 50001: return 1 << 20;
+    case 34676: return 260;
     default: return 1;
   }
 }
@@ -88,7 +89,7 @@ std::string CompressionLabel(uint32_t c) {
 }
 
 // The sample layout of a page.
-enum class Kind { Bilevel, Gray, Palette, RGB, CMYK, Lab, YCbCr, Unsupported };
+enum class Kind { Bilevel, Gray, Palette, RGB, CMYK, Lab, YCbCr, LogL, LogLuv, Unsupported };
 
 struct Page {
   int width = 0, height = 0;  // full page
@@ -187,6 +188,7 @@ class Reader {
   bool OldJpegStrip(const std::vector<uint8_t>& strip, int rows, std::vector<uint8_t>& stream);
   void PrepareRow(uint8_t* row, int pixelWidth, int samplesInRow);
   void ConvertRow(const uint8_t* const* planes, int count, int x0, int y);
+  void ConvertLogLuvRow(const uint8_t* src, int count, uint8_t* dst, int x0);
   void ConvertYCbCrBlockRow(const uint8_t* data, int chunkWidth, int x0, int y0, int rowsLeft);
   void Unpack(const uint8_t* const* planes, int count);
 
@@ -513,7 +515,17 @@ bool Reader::Analyse() {
     case 5: kind_ = Kind::CMYK, colorSamples_ = 4; break;
     case 6: kind_ = Kind::YCbCr, colorSamples_ = 3; break;
     case 8: kind_ = Kind::Lab, colorSamples_ = 3; break;
+    // Log luminance, alone or with u' and v'; only as SGILog data.
+    case 32844: kind_ = Kind::LogL, colorSamples_ = 1; break;
+    case 32845: kind_ = Kind::LogLuv, colorSamples_ = 3; break;
     default: kind_ = Kind::Unsupported; break;
+  }
+  const bool logLuv = kind_ == Kind::LogL || kind_ == Kind::LogLuv;
+  if (logLuv != (p_.compression == 34676)) kind_ = Kind::Unsupported;
+  if (logLuv && kind_ != Kind::Unsupported) {
+    wide_ = true;
+    alphaIndex_ = assocIndex_ = -1;
+    return true;
   }
   if (spp < colorSamples_) kind_ = Kind::Unsupported;
   if (kind_ == Kind::Palette && bps > 16) kind_ = Kind::Unsupported;
@@ -554,6 +566,8 @@ TIEPixelFormat Reader::ChooseFormat() const {
   const bool native = params_ && params_->NativePixelFormat;
   if (kind_ == Kind::Bilevel) return ie1g;
   if (!native) return ie24RGB;
+  if (kind_ == Kind::LogL) return ie16g;
+  if (kind_ == Kind::LogLuv) return ieRGB48;
   const bool jpeg = p_.compression == 7 || oldJpegTables_;
   switch (kind_) {
     case Kind::Palette: return p_.bps == 8 && p_.spp == 1 && !jpeg ? ie8p : ie24RGB;
@@ -655,6 +669,10 @@ int Reader::DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, 
     case 34925:
       r = LzmaDecodeStrip(data.data(), int64_t(data.size()), rowBytes, rows, out, rowBytes);
       break;
+    case 34676:
+      r = SgiLogDecodeStrip(data.data(), int64_t(data.size()), pixelWidth, kind_ == Kind::LogLuv ? 4 : 2, rows, out,
+                            rowBytes);
+      break;
     case 50001:
       r = WebpDecodeStrip(data.data(), int64_t(data.size()), pixelWidth, p_.spp, rows, out, rowBytes);
       break;
@@ -695,6 +713,7 @@ int Reader::DecodeChunk(uint32_t index, int pixelWidth, int rowBytes, int rows, 
 // Byte order of samples of 16 bits and more, and the predictors, in place:
 // afterwards such samples are little-endian.
 void Reader::PrepareRow(uint8_t* row, int pixelWidth, int samplesPerPixel) {
+  if (kind_ == Kind::LogL || kind_ == Kind::LogLuv) return;  // the coder's own values
   const int bps = p_.bps;
   const int spp = samplesPerPixel;
   const size_t n = size_t(pixelWidth) * size_t(spp);  // samples in the row
@@ -777,6 +796,8 @@ void Reader::Unpack(const uint8_t* const* planes, int count) {
       return isSigned ? v ^ 0x8000 : v;
     }
     const uint64_t bit = uint64_t(i) * uint64_t(bps);
+    if (bps == 1 || bps == 2 || bps == 4)  // within one byte
+      return uint32_t(row[bit >> 3] >> (8 - bps - int(bit & 7))) & ((1u << bps) - 1);
     uint32_t v = 0;
     for (int k = 0; k < bps; ++k) {
       const uint64_t b = bit + uint64_t(k);
@@ -824,6 +845,10 @@ void Reader::ConvertRow(const uint8_t* const* planes, int count, int x0, int y) 
     return;
   }
 
+  if (kind_ == Kind::LogL || kind_ == Kind::LogLuv) {
+    ConvertLogLuvRow(planes[0], count, dst, x0);
+    return;
+  }
   const int spp = p_.spp;
   // Fast paths of the common 8-bit contiguous layouts.
   const bool contiguous8 = p_.bps == 8 && p_.sampleFormat != 2 && (p_.planar != 2 || spp == 1);
@@ -958,6 +983,53 @@ void Reader::ConvertRow(const uint8_t* const* planes, int count, int x0, int y) 
       break;
     }
     default: break;
+  }
+}
+
+// LogLuv and LogL pixels: CIE XYZ (D65) to linear sRGB, clipped to 0..1,
+// then the sRGB transfer curve; luminance above 1 is white.
+namespace {
+uint16_t SrgbEncode16(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 65535;
+  const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return uint16_t(e * 65535 + 0.5);
+}
+}  // namespace
+
+void Reader::ConvertLogLuvRow(const uint8_t* src, int count, uint8_t* dst, int x0) {
+  const bool luv = kind_ == Kind::LogLuv;
+  for (int x = 0; x < count; ++x) {
+    uint16_t rgb[3];
+    if (luv) {
+      const uint8_t* q = src + 4 * size_t(x);
+      const uint32_t v = uint32_t(q[0]) | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16) | (uint32_t(q[3]) << 24);
+      double xyz[3];
+      LogLuvToXyz(v, xyz);
+      rgb[0] = SrgbEncode16(3.2406 * xyz[0] - 1.5372 * xyz[1] - 0.4986 * xyz[2]);
+      rgb[1] = SrgbEncode16(-0.9689 * xyz[0] + 1.8758 * xyz[1] + 0.0415 * xyz[2]);
+      rgb[2] = SrgbEncode16(0.0557 * xyz[0] - 0.2040 * xyz[1] + 1.0570 * xyz[2]);
+    } else {
+      const uint8_t* q = src + 2 * size_t(x);
+      rgb[0] = rgb[1] = rgb[2] = SrgbEncode16(LogLToLuminance(uint32_t(q[0]) | (uint32_t(q[1]) << 8)));
+    }
+    switch (format_) {
+      case ie16g: {
+        uint8_t* d = dst + 2 * size_t(x0 + x);
+        d[0] = uint8_t(rgb[0]), d[1] = uint8_t(rgb[0] >> 8);
+        break;
+      }
+      case ieRGB48: {
+        uint8_t* d = dst + 6 * size_t(x0 + x);
+        for (int c = 0; c < 3; ++c) d[2 * c] = uint8_t(rgb[c]), d[2 * c + 1] = uint8_t(rgb[c] >> 8);
+        break;
+      }
+      default: {
+        uint8_t* d = dst + 3 * size_t(x0 + x);
+        d[0] = uint8_t(rgb[2] >> 8), d[1] = uint8_t(rgb[1] >> 8), d[2] = uint8_t(rgb[0] >> 8);
+        break;
+      }
+    }
   }
 }
 
@@ -1424,7 +1496,9 @@ void Reader::Decode(const TTIFFVars& d) {
     Fail("unsupported samples per pixel " + std::to_string(p_.spp));
     return;
   }
-  if (p_.photometric == 32844 || p_.photometric == 32845 || p_.compression == 34676 || p_.compression == 34677) {
+  const bool logPhotometric = p_.photometric == 32844 || p_.photometric == 32845;
+  if ((logPhotometric || p_.compression == 34676 || p_.compression == 34677) &&
+      !(logPhotometric && p_.compression == 34676)) {
     Fail("unsupported SGILog (LogLuv) data (photometric " + std::to_string(p_.photometric) + ", compression " +
          CompressionLabel(p_.compression) + ")");
     return;
@@ -1480,6 +1554,7 @@ void Reader::Decode(const TTIFFVars& d) {
   const int sppPerPlane = planar ? 1 : p_.spp;
   auto rowBytesOf = [&](int w) -> int64_t {
     if (ycbcrBlocks) return (int64_t(w) + p_.subH - 1) / p_.subH * (p_.subH * p_.subV + 2);
+    if (kind_ == Kind::LogL || kind_ == Kind::LogLuv) return int64_t(w) * (kind_ == Kind::LogLuv ? 4 : 2);
     return (int64_t(w) * sppPerPlane * p_.bps + 7) / 8;
   };
   const int64_t avail = size_ - base_;

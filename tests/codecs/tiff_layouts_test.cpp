@@ -492,6 +492,51 @@ TEST(TiffLayouts, OldStyleJpegWholeStream) {
   EXPECT_LE(MaxDiff(BitmapRgb(*r.bitmap), Bytes(expected.begin(), expected.end())), 2);
 }
 
+// ---------------------------------------------------------------- SGILog
+
+TEST(TiffLayouts, LogLuvPixelsAreThePictureTheyWereMadeFrom) {
+  // tests/data/tiff/make_logluv.c wrote these with libtiff's encoder from a
+  // known sRGB picture; decoding gives that picture back, within the steps
+  // of the encoding (about 0.3 % of luminance, 1/410 of u' and v'). (Neither
+  // ImageMagick nor libtiff's RGBA reading gives sRGB for these pages.)
+  auto expected = [](int x, int y, bool gray) {
+    double c[3] = {x / 23.0, y / 15.0, (x / 5) % 2 ? 0.8 : 0.2};
+    if (x < 3) c[0] = c[1] = c[2] = 0;
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto enc = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+    if (gray) {
+      const double Y = 0.2126 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.0722 * lin(c[2]);
+      c[0] = c[1] = c[2] = enc(Y);
+    }
+    return TRGB{uint8_t(std::lround(c[2] * 255)), uint8_t(std::lround(c[1] * 255)), uint8_t(std::lround(c[0] * 255))};
+  };
+  for (const char* name : {"logluv.tif", "logl.tif"}) {
+    SCOPED_TRACE(name);
+    const bool gray = std::string(name) == "logl.tif";
+    for (bool native : {false, true}) {
+      Loaded r = ReadTiff(iotest::ReadFile(std::string(LUMORA_TEST_DATA) + "/tiff/" + name),
+                          [&](TIOParamsVals& p) { p.NativePixelFormat = native; });
+      ASSERT_FALSE(r.aborted) << r.reason;
+      ASSERT_EQ(r.bitmap->Width(), 24);
+      ASSERT_EQ(r.bitmap->Height(), 16);
+      EXPECT_EQ(r.bitmap->PixelFormat(), native ? (gray ? ie16g : ieRGB48) : ie24RGB);
+      // Saturated colours carry the u', v' steps into their weak channels.
+      int worst = 0;
+      double sum = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+          const TRGB a = r.bitmap->GetPixelAs24(x, y), b = expected(x, y, gray);
+          for (int d : {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) {
+            worst = std::max(worst, d);
+            sum += d;
+          }
+        }
+      EXPECT_LE(worst, gray ? 2 : 10);
+      EXPECT_LE(sum / (24 * 16 * 3), gray ? 0.6 : 1.5);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- planar YCbCr
 
 TEST(TiffLayouts, JpegInSeparatePlanes) {
@@ -628,6 +673,7 @@ TEST(TiffLayouts, BadOrUnsupportedDataFailsWithAReason) {
   cases.push_back({"lzma garbage", page(34925, 8, 1, 1, Bytes(40, 0x5A)), "LZMA"});
   cases.push_back({"webp garbage", page(50001, 8, 3, 2, Bytes(40, 0x5A)), "bad WebP data"});
   cases.push_back({"webp of gray", page(50001, 8, 1, 1, Bytes(40, 0x5A)), "WebP data of 1 samples"});
+  cases.push_back({"sgilog run past the row", page(34676, 16, 1, 32844, {0xFF, 0x10}), "overflows its row"});
   cases.push_back({"thunderscan", page(32809, 4, 1, 1, Bytes(8, 0)), "ThunderScan"});
   cases.push_back({"sgilog24", page(34677, 8, 3, 32845, Bytes(48, 0)), "SGILog24"});
   cases.push_back({"float24 planes of YCbCr", page(1, 24, 3, 6, Bytes(144, 0), [](TiffFile& f) { f.Short(339, {3}); }),
