@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Progress progress;
     ReadPngStream(in, &bitmap, params, mode == 2, progress.rec);
     if (mode == 2 || bitmap.IsEmpty() || int64_t(bitmap.Width()) * bitmap.Height() > (1 << 16)) continue;
-    static const int kModes[][3] = {{3, 8, 0}, {1, 1, 0}, {1, 4, 1}, {1, 8, 0}, {1, 16, 0}, {3, 8, 1}};
+    static const int kModes[][3] = {{3, 8, 0}, {1, 1, 0}, {1, 4, 1}, {1, 8, 0}, {1, 16, 0}, {3, 8, 1}, {3, 16, 0}};
     for (const auto& m : kModes) {
       TMemoryStream out;
       TIOParamsVals wp;
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       wp.PngInterlaced = m[2] != 0;
       wp.PngTextKeys = params.PngTextKeys;
       wp.PngTextValues = params.PngTextValues;
+      if (params.HasEmbeddedIccProfile()) wp.EmbeddedIccProfile() = params.EmbeddedIccProfile();
       Progress wprog;
       WritePngStream(out, &bitmap, wp, bitmap.HasAlphaChannel() ? bitmap.AlphaChannel() : nullptr, wprog.rec);
     }
