@@ -127,19 +127,19 @@ void ApplyFrame(TImageVect& working, TImageProc& frameProc, bool merge) {
   TIEBitmap* base = working.Layers(0).Bitmap();
   if (!frame || frame->IsEmpty() || !base || base->IsEmpty()) return;
   const int w = base->Width(), h = base->Height();
-  // 1. The frame picture at the image's size (undone at the end).
+  // The frame picture at the image's size (undone at the end).
   const bool resampled = frame->Width() != w || frame->Height() != h;
   if (resampled) {
     frameProc.ClearUndo();
     frameProc.Resample(w, h, rfFastLinear);
   }
-  // 2. A layer with the frame picture.
+  // A layer with the frame picture.
   working.SetLayersCurrent(0);
   const int index = working.AddLayer();
   TIEBitmap* bmp = working.Layers(index).Bitmap();
   bmp->Assign(frame);
   bmp->ConvertTo(ie24RGB);
-  // 3. Red is the alpha: 0 transparent .. 255 opaque.
+  // Red is the alpha: 0 transparent .. 255 opaque.
   if (!bmp->IsEmpty() && bmp->PixelFormat() == ie24RGB) {
     TIEBitmap* alpha = bmp->AlphaChannel();
     bool full = true;
@@ -153,23 +153,23 @@ void ApplyFrame(TImageVect& working, TImageProc& frameProc, bool merge) {
     }
     alpha->SetFull(full);
   }
-  // 4. Into layer 0.
+  // Into layer 0.
   if (merge) MergeIntoBase(working, index);
-  // 5. The frame picture as loaded again, for the next file.
+  // The frame picture as loaded again, for the next file.
   if (resampled && frameProc.UndoCount() > 0) frameProc.Undo();
 }
 
 void ApplyImageWatermark(TImageVect& working, TImageIO& io, const std::string& picture,
                          const std::string& dataFolder, const ConversionJob& job, bool merge) {
-  // 1. The image's size.
+  // The image's size.
   TIELayer& base = working.Layers(0);
   const int w0 = LayerWidth(base), h0 = LayerHeight(base);
   if (w0 <= 0 || h0 <= 0) return;
-  // 2. A new layer, current.
+  // A new layer, current.
   working.SetLayersCurrent(0);
   const int index = working.AddLayer();
   TIELayer& layer = working.Layers(index);
-  // 3. The picture into it.
+  // The picture into it.
   io.SetAttachedIEBitmap(layer.Bitmap());
   if (!dataFolder.empty() && SamePath(picture, dataFolder + kWatermarkPictureFile))
     io.LoadFilePng(picture);
@@ -183,13 +183,13 @@ void ApplyImageWatermark(TImageVect& working, TImageIO& io, const std::string& p
     return;
   }
   MakeMergeable(layer.Bitmap());
-  // 4. The shown size.
+  // The shown size.
   layer.Width = WatermarkScaledSize(layer.Bitmap()->Width(), job.WatermarkScale);
   layer.Height = WatermarkScaledSize(layer.Bitmap()->Height(), job.WatermarkScale);
   // 5, 6. Position and opacity.
   PlaceLayer(layer, working.Layers(0), job.MarginVertical, job.MarginHorizontal, job.WatermarkPosition);
   layer.Opacity = std::clamp(job.WatermarkOpacity, 0, 255);
-  // 7. Into layer 0, cut back to the image's size when it sticks out.
+  // Into layer 0, cut back to the image's size when it sticks out.
   if (!merge) return;
   const int x = layer.OffsetX, y = layer.OffsetY, wl = LayerWidth(layer), hl = LayerHeight(layer);
   const bool inside = x >= 0 && y >= 0 && int64_t(x) + wl <= w0 && int64_t(y) + hl <= h0;
@@ -217,15 +217,15 @@ void ApplyTextWatermark(TImageVect& working, TImageVect& holder, const Conversio
   layer.OffsetX = 0;
   layer.OffsetY = 0;
   MakeMergeable(layer.Bitmap());
-  // 3. Its place.
+  // Its place.
   PlaceLayer(layer, working.Layers(0), job.MarginVertical, job.MarginHorizontal, job.WatermarkPosition);
   const int x = layer.OffsetX, y = layer.OffsetY;
-  // 4. The objects, moved with the layer.
+  // The objects, moved with the layer.
   for (const TIEVObject& o : holder.AllObjects()) {
     const int k = working.AddObject(o);
     working.MoveObject(k, x, y);
   }
-  // 5. A layer sticking out of the image is cut to it.
+  // A layer sticking out of the image is cut to it.
   const int w0 = LayerWidth(working.Layers(0)), h0 = LayerHeight(working.Layers(0));
   const int wl = LayerWidth(layer), hl = LayerHeight(layer);
   if (!layer.Bitmap()->IsEmpty() && (x < 0 || y < 0 || int64_t(x) + wl > w0 || int64_t(y) + hl > h0)) {
@@ -245,13 +245,13 @@ void ApplyTextWatermark(TImageVect& working, TImageVect& holder, const Conversio
       layer.Bitmap()->FreeImage(true);
     }
   }
-  // 6. Into layer 0.
+  // Into layer 0.
   if (!layer.Bitmap()->IsEmpty())
     MergeIntoBase(working, index);
   else
     working.RemoveLayer(index);
   working.SetLayersCurrent(0);
-  // 7. The texts, at full strength, antialiased.
+  // The texts, at full strength, antialiased.
   working.DrawObjectsToBackground(true);
 }
 

@@ -113,13 +113,13 @@ void TBatchDriver::RunFiles() {
   lastRun_ = rrNone;
   const TTextSet& t = TextSet(Language);
 
-  // 1. The panel with "Ready", then a short pause.
+  // The panel with "Ready", then a short pause.
   ui_.SetStatus(t.StatusReady);
   ui_.SetProgress(true, 0, list_.Count());
   ui_.ProcessMessages();
   ui_.Pause(StartPauseMs);
 
-  // 2. No output format: nothing to do (the panel is hidden again).
+  // No output format: nothing to do (the panel is hidden again).
   const int format = job_.OutputFormat;
   if (!kRangeOutputFormat.Contains(format)) {
     ui_.SetStatus("");
@@ -133,7 +133,7 @@ void TBatchDriver::RunFiles() {
     run.OutputType = OutputFileType(run.Extension);
   }
 
-  // 3. Frame picture, loaded once per run.
+  // Frame picture, loaded once per run.
   if (job_.Frame && Frames && job_.FrameIndex >= 0 && job_.FrameIndex < int(Frames->size())) {
     const std::string& picture = (*Frames)[size_t(job_.FrameIndex)].Path;
     if (IsRegularFile(picture)) {
@@ -144,7 +144,7 @@ void TBatchDriver::RunFiles() {
     }
   }
 
-  // 4. Watermark activation.
+  // Watermark activation.
   if (job_.Watermark) {
     if (job_.WatermarkType == kWatermarkImage && IsRegularFile(job_.WatermarkFile)) {
       run.WatermarkActive = true;
@@ -154,7 +154,7 @@ void TBatchDriver::RunFiles() {
     if (run.WatermarkActive) run.WatermarkType = job_.WatermarkType;
   }
 
-  // 5. The file loop; its exit always hides the panel.
+  // The file loop; its exit always hides the panel.
   {
     struct TPanelGuard {
       TConvertFrontEnd& ui;
@@ -428,7 +428,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
   } restore{wp, keptComments, keptLoop, images_.WorkingIO};
 
   for (int page = 0; page < pageCount; ++page) {
-    // 1 and 2. The frame or page, loaded. An unreadable or corrupt source
+    // The frame or page, loaded. An unreadable or corrupt source
     // writes nothing.
     Stage(wsDecode, state.SourceType);
     if (gifSource) {
@@ -463,14 +463,14 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
       state.H0 = images_.SourceBitmap.Height();
     }
 
-    // 3. Working image.
+    // Working image.
     Stage(wsProcess, 0);
     if (!PrepareWorkingImage()) {
       reason = "the working image could not be prepared (out of memory)";
       return false;
     }
 
-    // 4 to 12.
+    // The steps before frame and watermark.
     TImageSteps steps(job_, images_, state);
     steps.RunBeforeComposition();
     if (state.Failed()) {
@@ -478,7 +478,7 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
       return false;
     }
 
-    // 13 and 14: frame and watermark.
+    // Frame and watermark.
     const bool merge = state.OutputType != ioPSD;
     if (Composition && run.FrameActive) Composition->ApplyFrame(images_, job_, merge);
     if (Composition && run.WatermarkActive) {
@@ -489,14 +489,14 @@ bool TBatchDriver::ConvertImages(const std::string& sourcePath, const std::strin
     }
     images_.AttachWorking();
 
-    // 15 and 16.
+    // Alpha flattening and resolution.
     steps.RunAfterComposition();
     if (state.Failed()) {
       reason = state.FailReason;
       return false;
     }
 
-    // 17. Save.
+    // Save.
     Stage(wsEncode, state.OutputType);
     images_.AttachWorking();
     if (pages) {

@@ -177,7 +177,7 @@ class TBatchDriver {
   // After a header the extension's reader refused: the reader whose content
   // test takes the file, when there is one (state.ContentType).
   void PickContentReader(TFileWork& work);
-  // Step 2, the load into the source image: by the extension's reader, or by
+  // The load step, into the source image: by the extension's reader, or by
   // the content's when that one does not take the file.
   void LoadSource(const std::string& sourcePath, TImageStepState& state);
   // The output path of a file whose header was read (in list order; notes

@@ -342,7 +342,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
     return;
   }
 
-  // A colour specification box with an ICC profile (method 2). For CIE Lab
+  // A colour box ("colr") with an ICC profile (method 2). For CIE Lab
   // the library puts the Lab parameters in the same field: only data with
   // the profile signature "acsp" is taken.
   if (image.p->icc_profile_buf && image.p->icc_profile_len >= 40 &&

@@ -59,7 +59,7 @@ void SetBe32At(std::vector<uint8_t>& d, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
 
-// Replaces the colour specification box in the header box of a JP2 file
+// Replaces the colour box ("colr") in the header box of a JP2 file
 // with one of method 2 holding the profile; the file stays as it is when
 // its boxes are not laid out as expected.
 void PutIccColourBox(std::vector<uint8_t>& file, const std::vector<uint8_t>& icc) {
@@ -157,7 +157,7 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
   image.p->x1 = OPJ_UINT32(width);
   image.p->y1 = OPJ_UINT32(height);
   if (alpha) image.p->comps[3].alpha = 1;
-  // A JP2 file carries the colour profile in its colour specification box
+  // A JP2 file carries the colour profile in its colour box ("colr")
   // (method 2) when the profile is of the colour space written; a bare code
   // stream has no place for one. The library writes an enumerated colour
   // box, which is replaced once the file is made.

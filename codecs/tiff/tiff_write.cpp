@@ -114,7 +114,7 @@ bool PageWriter::Prepare() {
   int comp = pa_.TiffCompression;
   const bool want1 = spp == 1 && bps == 1;
 
-  // 1. The source for one-bit and for deeper pages.
+  // The source for one-bit and for deeper pages.
   if (!want1) {
     if (src_->PixelFormat() == ie1g && !copyAs(ie24RGB)) return Fail("cannot convert the image");
   } else if (src_->PixelFormat() != ie1g) {
@@ -134,7 +134,7 @@ bool PageWriter::Prepare() {
     spp = 1, bps = 1, photo = 1;
     if (comp == 6 || comp == 7) comp = 0;
   } else if (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16)) {
-    // 2. One sample: gray or palette through the quantizer.
+    // One sample: gray or palette through the quantizer.
     if (comp != 5 && comp != 8 && comp != 9 && comp != 10) comp = 0;
     if (fmt == ie8g && bps == 8) {
       layout_ = Layout::Gray8, photo = 1;
@@ -156,7 +156,7 @@ bool PageWriter::Prepare() {
       layout_ = Layout::Indexed;
     }
   } else {
-    // 3. Several samples.
+    // Several samples.
     if (photo == 3 || photo == 4) photo = 2;
     if (fmt == ieRGB48) {
       spp = 3, bps = 16, photo = 2;
@@ -189,7 +189,7 @@ bool PageWriter::Prepare() {
     }
   }
 
-  // 5. Compression.
+  // Compression.
   switch (comp) {
     case 1: case 2: case 3: case 4:
       if (layout_ == Layout::Bilevel) {
@@ -212,7 +212,7 @@ bool PageWriter::Prepare() {
     case 9: case 10: compression_ = 32946; break;
     default: compression_ = 1; break;
   }
-  // 6. and 8. Prediction and the alpha sample.
+  // Prediction and the alpha sample.
   predictor_ = layout_ == Layout::RGB && compression_ == 5 && !bitmap_->HasAlphaChannel();
   alphaSample_ = layout_ == Layout::RGB &&
                  (compression_ == 1 || compression_ == 5 || compression_ == 32773 || compression_ == 32946) &&
